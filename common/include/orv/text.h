@@ -1,0 +1,49 @@
+// Small text helpers shared by the programs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::text {
+
+// Removes leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
+std::string_view trimASCII(std::string_view s);
+
+// Removes leading and trailing Unicode white space (the ASCII set plus U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000),
+// decoding UTF-8; invalid bytes are not white space.
+std::string_view trimSpace(std::string_view s);
+
+// Trims (trimSpace) and removes one pair of matching surrounding single or
+// double quotes when at least two characters remain.
+std::string unquote(std::string_view value);
+
+// Splits at every `sep`; an empty input gives one empty field.
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+// Decimal integer with optional sign; the whole text must be the number and
+// fit in 64 bits.
+std::optional<int64_t> parseInt(std::string_view s);
+
+// One line of a `uci show` listing, split the way every reader here needs:
+// key and value at the first '=', the key split at every '.', the value with
+// one pair of matching surrounding quotes removed (unquote).
+struct UciLine {
+  std::string key;                 // "orvane-daemon.main.port"
+  std::vector<std::string> parts;  // {"orvane-daemon", "main", "port"}
+  std::string value;               // "8899"
+  std::string rawValue;            // the text after '=' as printed, trimmed
+};
+
+// Reads every line that has a '=' and a non-empty key (each line trimmed
+// first); other lines are skipped.
+std::vector<UciLine> parseUciShow(std::string_view text);
+
+// Splits a raw `uci show` list value ('a' 'b c' 'it'\''s') into its items.
+// A value that is not a list gives one item, unquoted.
+std::vector<std::string> uciListItems(std::string_view rawValue);
+
+}  // namespace orv::text
