@@ -1,0 +1,71 @@
+// wwprobec: sends one request line to the scan daemon and prints its reply.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "request_line.h"
+
+namespace {
+
+const char kSocketPath[] = "/var/run/tarvex/wwprobed.sock";
+const int kConnectTries = 20;
+const long kRetryNs = 100L * 1000 * 1000;
+
+bool write_all(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= (size_t)n;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char line[WWC_LINE_CAP];
+  if (build_request_line(argc - 1, argv + 1, line, sizeof line) != 0) {
+    fputs(wwc_usage, stderr);
+    return 1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    perror("socket");
+    return 1;
+  }
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, kSocketPath, sizeof addr.sun_path - 1);
+  for (int attempt = 1;; attempt++) {
+    if (connect(fd, (sockaddr*)&addr, sizeof addr) == 0) break;
+    if (attempt == kConnectTries) {
+      fprintf(stderr, "wwprobed unavailable: %s\n", strerror(errno));
+      close(fd);
+      return 2;
+    }
+    timespec pause = {0, kRetryNs};
+    nanosleep(&pause, nullptr);
+  }
+  if (!write_all(fd, line, strlen(line)) || !write_all(fd, "\n", 1)) {
+    perror("write");
+    close(fd);
+    return 1;
+  }
+  char chunk[4095];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    fwrite(chunk, 1, (size_t)n, stdout);
+    fflush(stdout);
+  }
+  close(fd);
+  return 0;
+}

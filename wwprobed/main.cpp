@@ -1,0 +1,134 @@
+// wwprobed: the modem scan daemon. Start-up, the accept loop and shutdown.
+#include <errno.h>
+#include <json-c/json.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "daemon.h"
+#include "log.h"
+#include "paths.h"
+#include "queue.h"
+#include "request.h"
+#include "settings.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+void install_handlers() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked accept returns EINTR
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int open_socket() {
+  mkdir(WW_RUN_DIR, 0755);
+  unlink(WW_SOCKET_PATH);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, WW_SOCKET_PATH, sizeof addr.sun_path - 1);
+  if (fd < 0 || bind(fd, (sockaddr*)&addr, sizeof addr) != 0 || chmod(WW_SOCKET_PATH, 0666) != 0 ||
+      listen(fd, 32) != 0) {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    syslog(LOG_ERR, "failed to setup socket %s: %s", WW_SOCKET_PATH, strerror(err));
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool stop_requested() { return g_stop != 0; }
+
+int main() {
+  log_open();
+  queue_init(&g_queue);
+
+  settings_defaults(&g_settings);
+  settings_load(&g_settings, getenv("TARVEX_SCAN_LOG_LEVEL"));
+  log_set_threshold(g_settings.log_level);
+
+  g_modem_support = json_object_from_file(WW_MODEM_SUPPORT);
+  g_port_rule = json_object_from_file(WW_PORT_RULE);
+  if (!g_modem_support || !g_port_rule) {
+    log_msg(LOG_LEVEL_ERROR, "failed to load modem json files");
+    json_object_put(g_modem_support);
+    json_object_put(g_port_rule);
+    log_close();
+    return 1;
+  }
+
+  install_handlers();
+  int listen_fd = open_socket();
+  if (listen_fd < 0) {
+    json_object_put(g_modem_support);
+    json_object_put(g_port_rule);
+    log_close();
+    return 1;
+  }
+
+  int workers = g_settings.scan_workers;
+  pthread_t* threads = (pthread_t*)calloc((size_t)workers, sizeof(pthread_t));
+  bool* started = (bool*)calloc((size_t)workers, sizeof(bool));
+  if (!threads || !started) return 1;
+  // Workers (and the probe threads and children they start) never take
+  // SIGTERM/SIGINT, so the signal always interrupts the accept below.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  for (int i = 0; i < workers; i++)
+    started[i] = pthread_create(&threads[i], nullptr, worker_main, &g_queue) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  log_msg(LOG_LEVEL_NOTICE,
+          "wwprobed started workers=%d at_timeout_fast=%d at_timeout_model=%d add_retry_delay=%d "
+          "add_retry_max=%d",
+          workers, g_settings.at_timeout_fast, g_settings.at_timeout_model, g_settings.add_retry_delay,
+          g_settings.add_retry_max);
+
+  while (!g_stop) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+        usleep(10000);  // transient: keep serving
+        continue;
+      }
+      break;
+    }
+    handle_request(fd);
+    close(fd);
+  }
+
+  close(listen_fd);
+  unlink(WW_SOCKET_PATH);
+  queue_set_stop(&g_queue);
+  for (int i = 0; i < workers; i++)
+    if (started[i]) pthread_join(threads[i], nullptr);
+  free(threads);
+  free(started);
+  json_object_put(g_modem_support);
+  json_object_put(g_port_rule);
+  queue_destroy(&g_queue);
+  log_close();
+  return 0;
+}

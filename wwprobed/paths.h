@@ -1,0 +1,31 @@
+// Every path, program name and fixed limit of the scan daemon, in one place.
+// Functions that read the file system take a root or a path parameter whose
+// production value comes from here, so tests can point them at fixture trees.
+#pragma once
+
+#define WW_SYSFS_ROOT "/sys"
+#define WW_USB_DEVICES "/bus/usb/devices"           // under the sysfs root
+#define WW_PCI_DEVICES "/bus/pci/devices"           // under the sysfs root
+#define WW_PCI_RESCAN "/bus/pci/rescan"             // under the sysfs root
+#define WW_OPTION_NEW_ID "/bus/usb-serial/drivers/option1/new_id"
+#define WW_CLASS_NET "/class/net"                   // under the sysfs root
+
+#define WW_DATA_DIR "/usr/share/tarvex"
+#define WW_MODEM_SUPPORT WW_DATA_DIR "/modem_support.json"
+#define WW_PORT_RULE WW_DATA_DIR "/modem_port_rule.json"
+#define WW_MODEM_UTIL WW_DATA_DIR "/modem_util.sh"
+#define WW_MODEM_HOOK WW_DATA_DIR "/modem_hook.sh"
+#define WW_NETWORK_INIT "/etc/init.d/tarvex_network"
+
+#define WW_RUN_DIR "/var/run/tarvex"
+#define WW_SOCKET_PATH WW_RUN_DIR "/wwprobed.sock"
+
+// Time limits of outside commands, in seconds.
+#define WW_UCI_TIMEOUT 3
+#define WW_UCI_COMMIT_TIMEOUT 5
+#define WW_SCRIPT_TIMEOUT 60   // hook and network reload
+#define WW_UBUS_CLOSE_TIMEOUT 2
+
+// A client that connects and never writes holds the accept loop at most
+// this long (milliseconds); the same bound applies to writing the reply.
+#define WW_CLIENT_IO_TIMEOUT_MS 1000

@@ -1,0 +1,36 @@
+// UCI command wrappers (each key and value one argument, never a shell),
+// slot and section names.
+#pragma once
+#include <stddef.h>
+
+#define WW_UCI_PAIR_CAP 768      // key=value for set and add_list
+#define WW_UCI_SHOW_CAP 16384    // listing of the tarvex configuration
+#define WW_SECTION_CAP 128       // section names up to 127 characters
+
+// "uci -q get key"; on status 0 the output is trimmed. Returns the status.
+int uci_get(const char* key, char* out, size_t cap);
+void uci_set(const char* key, const char* value);
+void uci_add_list(const char* key, const char* value);
+void uci_del(const char* key);
+void uci_reorder(const char* key, int position);
+void uci_commit(const char* config);
+// "uci -q show tarvex"; returns the status.
+int uci_show_tarvex(char* out, size_t cap);
+
+// Slot name cut to 127 characters, ':', '-' and '.' replaced by '_'.
+void section_from_slot(const char* slot, char* section, size_t cap);
+
+// Finds the tarvex section whose option slot equals slot in a listing of
+// the tarvex configuration. Returns true and fills section when found.
+bool find_slot_section_in(const char* listing, const char* slot, char* section, size_t cap);
+// Same over the live configuration.
+bool find_slot_section(const char* slot, char* section, size_t cap);
+// uci_get of tarvex.<slot section>.<option>, or "" when there is none.
+void slot_option(const char* slot, const char* option, char* out, size_t cap);
+
+// Request-side checks of outside names. A slot is a sysfs device name such
+// as 1-1.2 or 0000:01:00.0: letters, digits, ':', '.', '-' and '_', not
+// starting with '.', and short enough that its section name is one too. A
+// section name is 1 to 32 characters of A-Z, a-z, 0-9 and '_'.
+bool is_plain_slot(const char* slot);
+bool is_plain_section(const char* section);
