@@ -18,5 +18,7 @@ void disable_modem(const char* slot);
 void scan_usb();
 void scan_pcie();
 
-// Set from the SIGTERM/SIGINT handler; read by the accept loop.
+// The stop flag: set from the SIGTERM/SIGINT handler (async-signal-safe),
+// read by the accept loop.
+void request_stop();
 bool stop_requested();

@@ -20,9 +20,7 @@
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) { request_stop(); }
 
 void install_handlers() {
   struct sigaction sa;
@@ -54,8 +52,6 @@ int open_socket() {
 }
 
 }  // namespace
-
-bool stop_requested() { return g_stop != 0; }
 
 int main() {
   log_open();
@@ -105,7 +101,7 @@ int main() {
           workers, g_settings.at_timeout_fast, g_settings.at_timeout_model, g_settings.add_retry_delay,
           g_settings.add_retry_max);
 
-  while (!g_stop) {
+  while (!stop_requested()) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;

@@ -1,4 +1,5 @@
 // Worker threads: take due jobs from the queue and carry them out.
+#include <signal.h>
 #include <string.h>
 
 #include "daemon.h"
@@ -7,6 +8,8 @@
 #include "settings.h"
 
 namespace {
+
+volatile sig_atomic_t g_stop = 0;  // set from the signal handler
 
 // Returns false only for a failed add.
 bool run_job(const scan_job* job) {
@@ -50,3 +53,6 @@ void* worker_main(void* arg) {
   }
   return nullptr;
 }
+
+void request_stop() { g_stop = 1; }
+bool stop_requested() { return g_stop != 0; }
