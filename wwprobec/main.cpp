@@ -15,9 +15,11 @@ const char kSocketPath[] = "/var/run/tarvex/wwprobed.sock";
 const int kConnectTries = 20;
 const long kRetryNs = 100L * 1000 * 1000;
 
+// send() rather than write(): a daemon that has already answered and closed
+// gives EPIPE, not a SIGPIPE that would kill the client.
 bool write_all(int fd, const char* data, size_t len) {
   while (len > 0) {
-    ssize_t n = write(fd, data, len);
+    ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -53,7 +55,9 @@ int main(int argc, char** argv) {
     timespec pause = {0, kRetryNs};
     nanosleep(&pause, nullptr);
   }
-  if (!write_all(fd, line, strlen(line)) || !write_all(fd, "\n", 1)) {
+  // The daemon reads one chunk: when it took the line alone, answered and
+  // closed, the newline finds the connection closed and the reply waits.
+  if (!write_all(fd, line, strlen(line)) || (!write_all(fd, "\n", 1) && errno != EPIPE)) {
     perror("write");
     close(fd);
     return 1;
