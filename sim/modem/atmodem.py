@@ -10,7 +10,8 @@ reply lines, a final OK or ERROR). Other ports swallow what they get.
 Control, read again for every command, from files in STATE_DIR:
     delay          seconds to wait before answering (every port)
     <port>.delay   the same for one port
-    silent         never answer (every port); <port>.silent for one port
+    silent         never answer (every port); <port>.silent for one port;
+                   a file naming commands (blank-separated) swallows only those
     <port>.cgmm    model text to answer instead of the configured one
 Every command received is appended to STATE_DIR/commands.log as
 "<port> <command>".
@@ -64,8 +65,10 @@ def answer(port, command, state):
         log.write("%s %s\n" % (port.name, command))
     if port.role != "at":
         return
-    if read_control(state, "silent") is not None or read_control(state, port.name + ".silent") is not None:
-        return
+    for name in ("silent", port.name + ".silent"):
+        swallowed = read_control(state, name)
+        if swallowed is not None and (not swallowed or command.upper() in swallowed.upper().split()):
+            return
     delay = read_control(state, port.name + ".delay") or read_control(state, "delay")
     if delay:
         time.sleep(float(delay))
