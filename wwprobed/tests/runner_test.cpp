@@ -1,6 +1,10 @@
 // run_capture: output cap, exit statuses and the time limit.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -59,3 +63,62 @@ TEST(RunCapture, GrandchildHoldingThePipeDoesNotBlock) {
 }
 
 }  // namespace
+
+// run_at needs the modem shell library at its installed path: these run on
+// the simulated router only (the wwprobed_run_at_sim test), with a library
+// of their own in place of the sim's.
+class RunAt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("ORV_SIM")) GTEST_SKIP() << "needs the simulated router";
+    FILE* f = fopen(WW_MODEM_UTIL, "w");
+    ASSERT_NE(f, nullptr);
+    fputs(
+        "at() { printf 'at|%s|%s\\n' \"$1\" \"$2\"; }\n"
+        "fastat() {\n"
+        "  if [ \"$2\" = HANG ]; then\n"
+        "    ( trap '' TERM; exec sleep 30 ) & echo $! >/tmp/wwprobe-hang.pid\n"
+        "    trap '' TERM; while :; do sleep 0.05; done\n"
+        "  fi\n"
+        "  printf 'fastat|%s|%s\\n' \"$1\" \"$2\"; return 3\n"
+        "}\n",
+        f);
+    fclose(f);
+  }
+};
+
+TEST_F(RunAt, PortAndCommandStayData) {
+  char out[WW_AT_OUTPUT_CAP];
+  const char* port = "/dev/tty$(touch /tmp/wwprobe-pwned);`touch /tmp/wwprobe-pwned`";
+  const char* cmd = "AT+X=\"a b\";'$HOME'|&>";
+  EXPECT_EQ(run_at(port, cmd, false, 5, out), 0);
+  EXPECT_EQ(std::string(out), std::string("at|") + port + "|" + cmd + "\n");
+  EXPECT_EQ(run_at(port, cmd, true, 5, out), 3);
+  EXPECT_EQ(std::string(out), std::string("fastat|") + port + "|" + cmd + "\n");
+  EXPECT_NE(access("/tmp/wwprobe-pwned", F_OK), 0);
+}
+
+TEST_F(RunAt, HangingCommandKilledWithItsProcessGroup) {
+  char out[WW_AT_OUTPUT_CAP];
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(run_at("/dev/null", "HANG", true, 1, out), -2);
+  double took = seconds_since(start);
+  EXPECT_GE(took, 1.15);
+  EXPECT_LT(took, 3.0);
+  // The grandchild ignored SIGTERM too and outlived the shell: it must be
+  // gone (or a zombie waiting for init), not sleeping on.
+  FILE* f = fopen("/tmp/wwprobe-hang.pid", "r");
+  ASSERT_NE(f, nullptr);
+  int pid = 0;
+  ASSERT_EQ(fscanf(f, "%d", &pid), 1);
+  fclose(f);
+  usleep(100 * 1000);
+  char path[64], stat[256] = "";
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  if (FILE* s = fopen(path, "r")) {
+    ASSERT_NE(fgets(stat, sizeof stat, s), nullptr);
+    fclose(s);
+    EXPECT_NE(strstr(stat, ") Z "), nullptr) << stat;
+  }
+}

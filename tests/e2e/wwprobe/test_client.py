@@ -1,0 +1,92 @@
+"""wwprobec: the request lines it sends, its usage text and exit codes."""
+
+import os
+import socket
+import threading
+import time
+
+from wwharness import CLIENT, SOCK, check, client
+
+USAGE = """Usage:
+  wwprobec add <slot> <usb|pcie> [delay_seconds]
+  wwprobec remove <section> [delay_seconds]
+  wwprobec disable <slot> [delay_seconds]
+  wwprobec scan [usb|pcie|all] [delay_seconds]
+  wwprobec set-log-level <debug|info|notice|warn|err>
+  wwprobec status
+"""
+
+
+class FakeDaemon:
+    """Records what each connection sends (until the client's newline) and
+    answers with a fixed reply."""
+
+    def __init__(self, reply):
+        os.makedirs(os.path.dirname(SOCK), exist_ok=True)
+        if os.path.exists(SOCK):
+            os.unlink(SOCK)
+        self.srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.srv.bind(SOCK)
+        self.srv.listen(8)
+        self.reply = reply
+        self.received = []
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            conn, _ = self.srv.accept()
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = conn.recv(1024)
+                if not chunk:
+                    break
+                data += chunk
+            self.received.append(data)
+            conn.sendall(self.reply)
+            conn.close()
+
+    def close(self):
+        self.srv.close()
+        os.unlink(SOCK)
+
+
+def main():
+    fake = FakeDaemon(b'{"code":1,"message":"invalid request"}\n')
+    cases = [
+        (["add", "1-1", "usb"], b"add 1-1 usb 0\n"),
+        (["add", "1-1", "usb", "10"], b"add 1-1 usb 10\n"),
+        (["remove", "1_1"], b"remove 1_1 0\n"),
+        (["disable", "1-1", "4"], b"disable 1-1 4\n"),
+        (["scan"], b"scan all 0\n"),
+        (["scan", "usb"], b"scan usb 0\n"),
+        (["scan", "usb", "5", "extra"], b"scan usb 5\n"),
+        (["set-log-level", "debug"], b"set-log-level debug\n"),
+        (["status", "anything"], b"status\n"),
+        (["add", "x" * 600, "usb"], ("add " + "x" * 507 + "\n").encode()),
+    ]
+    for words, line in cases:
+        r = client(*words)
+        check(r.returncode == 0, "%s: exit %d" % (words, r.returncode))
+        # The reply is printed as received, whatever its code.
+        check(r.stdout == '{"code":1,"message":"invalid request"}\n', "%s: stdout %r" % (words, r.stdout))
+        check(fake.received[-1] == line, "%s: sent %r" % (words, fake.received[-1]))
+    sent = len(fake.received)
+
+    for words in ([], ["add", "1-1"], ["set-log-level"], ["remove"], ["reboot"], ["add", "1", "usb", "1", "x"]):
+        r = client(*words)
+        check(r.returncode == 1 and r.stderr == USAGE and r.stdout == "", "usage for %s" % words)
+    check(len(fake.received) == sent, "usage errors send nothing")
+
+    # No daemon: about two seconds of retries, then exit 2.
+    fake.close()
+    started = time.monotonic()
+    r = client("status")
+    took = time.monotonic() - started
+    check(r.returncode == 2, "exit 2, got %d" % r.returncode)
+    check(r.stderr.startswith("wwprobed unavailable: "), "message %r" % r.stderr)
+    check(1.8 <= took < 4.0, "retried for about two seconds (%.2f s)" % took)
+
+
+if __name__ == "__main__":
+    main()
+    print("ok")
