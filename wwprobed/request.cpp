@@ -1,6 +1,7 @@
 #include "request.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -57,6 +58,26 @@ const char* dispatch(job_queue* q, const request* r) {
   return kInvalid;
 }
 
+// After the reply: end our side (the client sees end of file at once), then
+// read and drop what the client still sends (the rest of a long line, the
+// newline of a two-part write) until it closes, for at most kDrainMs. A
+// socket closed with unread input resets the connection, and the client
+// could lose the reply it has not read yet.
+void finish_connection(int fd) {
+  const int kDrainMs = 100;
+  const size_t kDrainMax = 64 * 1024;
+  shutdown(fd, SHUT_WR);
+  size_t dropped = 0;
+  char sink[4096];
+  while (dropped < kDrainMax) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, kDrainMs) <= 0) break;
+    ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+    if (n > 0) dropped += (size_t)n;
+  }
+}
+
 }  // namespace
 
 void request_parse(const char* raw, size_t len, request* r) {
@@ -100,4 +121,5 @@ void handle_request(int fd) {
   handle_request_text(&g_queue, buf, (size_t)n, g_settings.scan_workers, reply, sizeof reply);
   size_t len = strlen(reply);
   send(fd, reply, len, MSG_NOSIGNAL);
+  finish_connection(fd);
 }
