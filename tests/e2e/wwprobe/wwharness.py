@@ -97,11 +97,26 @@ def clear_recorders():
             pass
 
 
+def connect(timeout=5):
+    """A connection to the daemon; like wwprobec, waits while the listen
+    backlog is full."""
+    end = time.monotonic() + timeout
+    while True:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        try:
+            s.connect(SOCK)
+            return s
+        except BlockingIOError:
+            s.close()
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.01)
+
+
 def request(line, timeout=5):
     """Sends raw bytes (or text) the way any local program may; returns the reply."""
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    s.connect(SOCK)
+    s = connect(timeout)
     s.sendall(line.encode() if isinstance(line, str) else line)
     reply = b""
     while True:
