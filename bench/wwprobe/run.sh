@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Scan daemon figures, on the simulated router:
+#  - requests per second on the socket for status and for a deduplicated
+#    add (one connection per request), next to wwprobec run once per request
+#    (the same requests, with a process start each);
+#  - the queue's in-process cost per request (no socket);
+#  - the time of one add against the simulated modem, next to the cost of
+#    the sim's uci stand-in that dominates it.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+bin=${ORV_BIN_DIR:?}
+exec "$top/sim/router" bash "$top/bench/wwprobe/on_router.sh" "$bin"
