@@ -1,4 +1,5 @@
 #include "collect/clients.h"
+#include "collect/fields.h"
 
 #include <glob.h>
 
@@ -11,18 +12,6 @@
 namespace orvd::collect {
 
 namespace {
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) i++;
-    size_t start = i;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) i++;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
