@@ -130,15 +130,22 @@ struct Server::Published {
 // libmicrohttpd callbacks. They run on the library's event-loop threads.
 struct Callbacks {
   static MHD_Result access(void* cls, MHD_Connection* conn, const char* url, const char* method,
-                           const char* /*version*/, const char* /*upload*/, size_t* /*uploadSize*/,
+                           const char* /*version*/, const char* /*upload*/, size_t* uploadSize,
                            void** reqCls) {
     const Server* s = static_cast<const Server*>(cls);
-    // The header is in: from here the connection is limited only by the
-    // idle time (the response, then keep-alive until the next request).
+    // First call: the header is in. From here the connection is limited
+    // only by the idle time (any body, the response, then keep-alive until
+    // the next request). Answering only once the request has been read
+    // whole keeps the connection open for the next one.
     if (*reqCls == nullptr) {
       *reqCls = conn;
       MHD_set_connection_option(conn, MHD_CONNECTION_OPTION_TIMEOUT,
                                 static_cast<unsigned>(paths::httpIdleTimeout.count()));
+      return MHD_YES;
+    }
+    if (*uploadSize != 0) {  // a request body is read and dropped
+      *uploadSize = 0;
+      return MHD_YES;
     }
     switch (route(method, url)) {
       case Route::NotFound:
@@ -261,11 +268,11 @@ void Server::Run() {
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
     MHD_Daemon* d = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Callbacks::access, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
         MHD_OPTION_LISTEN_SOCKET, lfd,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
         MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
         MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
-        MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
         MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_END);
     if (d == nullptr) {
