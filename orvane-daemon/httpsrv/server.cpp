@@ -108,6 +108,15 @@ MHD_Response* staticResponse(const Reply& r) {
 
 void releaseDocument(void* cls) { delete static_cast<Document*>(cls); }
 
+// The router's decision for one request, before any document is looked at.
+enum class Route { NotFound, NotAllowed, Status };
+
+Route route(std::string_view method, std::string_view path) {
+  if (path != paths::statusRoute) return Route::NotFound;
+  if (method != "GET") return Route::NotAllowed;  // exact and case-sensitive
+  return Route::Status;
+}
+
 }  // namespace
 
 struct Server::Published {
@@ -121,19 +130,31 @@ struct Server::Published {
 // libmicrohttpd callbacks. They run on the library's event-loop threads.
 struct Callbacks {
   static MHD_Result access(void* cls, MHD_Connection* conn, const char* url, const char* method,
-                           const char* /*version*/, const char* /*upload*/, size_t* /*uploadSize*/,
+                           const char* /*version*/, const char* /*upload*/, size_t* uploadSize,
                            void** reqCls) {
     const Server* s = static_cast<const Server*>(cls);
-    // The header is in: from here the connection is limited only by the
-    // idle time (the response, then keep-alive until the next request).
+    // First call: the header is in. From here the connection is limited
+    // only by the idle time (any body, the response, then keep-alive until
+    // the next request). Answering only once the request has been read
+    // whole keeps the connection open for the next one.
     if (*reqCls == nullptr) {
       *reqCls = conn;
       MHD_set_connection_option(conn, MHD_CONNECTION_OPTION_TIMEOUT,
                                 static_cast<unsigned>(paths::httpIdleTimeout.count()));
+      return MHD_YES;
     }
-    std::string_view path(url), m(method);
-    if (path != paths::statusRoute) return MHD_queue_response(conn, MHD_HTTP_NOT_FOUND, s->notFound_);
-    if (m != "GET") return MHD_queue_response(conn, MHD_HTTP_METHOD_NOT_ALLOWED, s->notAllowed_);
+    if (*uploadSize != 0) {  // a request body is read and dropped
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    switch (route(method, url)) {
+      case Route::NotFound:
+        return MHD_queue_response(conn, MHD_HTTP_NOT_FOUND, s->notFound_);
+      case Route::NotAllowed:
+        return MHD_queue_response(conn, MHD_HTTP_METHOD_NOT_ALLOWED, s->notAllowed_);
+      case Route::Status:
+        break;
+    }
     // One load per request: the response carries one whole document.
     std::shared_ptr<const Server::Published> pub = s->data_.load(std::memory_order_acquire);
     if (!pub->resp) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
@@ -164,6 +185,15 @@ struct Callbacks {
   }
 };
 
+// The router's answer for every path but the status route.
+static Reply notFound() {
+  Reply r;
+  r.status = MHD_HTTP_NOT_FOUND;
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+  r.body = "404 page not found\n";
+  return r;
+}
+
 Reply writeErr(unsigned status, std::string_view message) {
   Reply r;
   r.headers.emplace_back("Content-Type", jsonType);
@@ -175,11 +205,7 @@ Reply writeErr(unsigned status, std::string_view message) {
 }
 
 Server::Server(std::string addr) : Addr(std::move(addr)), data_(std::make_shared<const Published>()) {
-  Reply nf;
-  nf.status = MHD_HTTP_NOT_FOUND;
-  nf.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
-  nf.body = "404 page not found\n";
-  notFound_ = staticResponse(nf);
+  notFound_ = staticResponse(notFound());
   notAllowed_ = staticResponse(writeErr(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed"));
   noSnapshot_ = staticResponse(writeErr(MHD_HTTP_SERVICE_UNAVAILABLE, "no snapshot yet"));
 }
@@ -210,14 +236,14 @@ void Server::Set(Document doc) {
 Document Server::current() const { return data_.load(std::memory_order_acquire)->doc; }
 
 Reply Server::Handler(std::string_view method, std::string_view path) const {
-  if (path != paths::statusRoute) {
-    Reply r;
-    r.status = 404;
-    r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
-    r.body = "404 page not found\n";
-    return r;
+  switch (route(method, path)) {
+    case Route::NotFound:
+      return notFound();
+    case Route::NotAllowed:
+      return writeErr(405, "method not allowed");
+    case Route::Status:
+      break;
   }
-  if (method != "GET") return writeErr(405, "method not allowed");
   Document doc = current();
   if (!doc) return writeErr(503, "no snapshot yet");
   Reply r;
@@ -242,11 +268,11 @@ void Server::Run() {
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
     MHD_Daemon* d = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Callbacks::access, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
         MHD_OPTION_LISTEN_SOCKET, lfd,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
         MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
         MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
-        MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
         MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_END);
     if (d == nullptr) {
