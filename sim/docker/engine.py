@@ -130,7 +130,7 @@ def session_anchor():
     pid = os.getpid()
     while True:
         up = parent_of(pid)
-        if up <= 1 or mount_ns(up) != mine:
+        if up <= 0 or mount_ns(up) != mine:
             return pid
         pid = up
 
