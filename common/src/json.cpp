@@ -420,6 +420,25 @@ Writer& Writer::value(const std::vector<std::string>& list) {
 // ---- reading --------------------------------------------------------------
 
 std::optional<Value> parse(std::string_view text) {
+  // Other programs send bytes that are not UTF-8 (an SSID, a modem's
+  // operator name); like Go's decoder, each such byte reads as U+FFFD
+  // instead of failing the whole reply.
+  std::string fixed;
+  bool replaced = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t n = decodeUTF8(text, i, cp);
+    if (n == 0) {
+      if (!replaced) fixed.assign(text.substr(0, i));
+      replaced = true;
+      fixed += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (replaced) fixed.append(text.substr(i, n));
+    i += n;
+  }
+  if (replaced) text = fixed;
   Value v = Value::parse(text.begin(), text.end(), nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -158,6 +158,14 @@ TEST(JsonParse, OneValueOnly) {
   EXPECT_FALSE(orv::json::parse("{\"a\":1} x"));
   EXPECT_FALSE(orv::json::parse("{\"a\":"));
   EXPECT_FALSE(orv::json::parse(""));
+  // Bytes that are not UTF-8 read as U+FFFD, one for each byte.
+  auto v = orv::json::parse("{\"ssid\":\"a\xff\xc0\x80" "b\"}");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["ssid"], "a\ufffd\ufffd\ufffdb");
+  EXPECT_FALSE(orv::json::parse("{\"a\":1}\xff"));
+  auto lead = orv::json::parse("\"\xe2\x82\"");
+  ASSERT_TRUE(lead);
+  EXPECT_EQ(*lead, "\ufffd\ufffd");
 }
 
 struct Rec {
