@@ -120,6 +120,9 @@ TEST(JsonCompact, RejectsInvalid) {
                        "+1",      "tru",      "nulls",      "1 2",        "[1] x",      "\"a",
                        "\"\\x\"", "\"\\u12\"", "\"a\nb\"",  "[1}",        "{]",         "'a'",
                        "NaN"};
+  std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  std::string sink;
+  EXPECT_FALSE(orv::json::appendCompact(sink, deep));  // nesting beyond 10000 levels
   for (const char* b : bad) {
     std::string out = "keep";
     EXPECT_FALSE(orv::json::appendCompact(out, b)) << b;
