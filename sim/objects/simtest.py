@@ -11,6 +11,8 @@ def _fail(args, ctx):
 
 
 def _sleep(args, ctx):
+    with open(os.path.join(ctx.state_dir, "sleep.pid"), "w") as f:
+        f.write(str(os.getpid()))
     time.sleep(float(args.get("seconds", 60)))
     return {"slept": True}
 
