@@ -17,7 +17,8 @@ TEXTS = {NOT_FOUND: "Entry not found", INVALID: "Invalid argument", PARSE: "Pars
 
 CONFIG_RE = re.compile(r"^[A-Za-z0-9_-]+$")
 NAME_RE = re.compile(r"^[A-Za-z0-9_]+$")
-EXT_RE = re.compile(r"^@([A-Za-z0-9_]*)\[(-?[0-9]+)\]$")
+TYPE_RE = re.compile(r"^[\x21-\x7e]+$")  # section types: any printable ASCII but blank
+EXT_RE = re.compile(r"^@([\x21-\x5a\x5c\x5e-\x7e]*)\[(-?[0-9]+)\]$")
 BAD_DATA_RE = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
 
 
@@ -161,7 +162,7 @@ def parse_file(name, text):
             if not args or len(args) > 2:
                 raise ParseFail("invalid command" if not args else "too many arguments", lineno, pos)
             type_ = args[0][1]
-            if not NAME_RE.match(type_):
+            if not TYPE_RE.match(type_):
                 raise ParseFail("invalid character in name field", lineno, args[0][0])
             if len(args) == 2 and args[1][1]:
                 sname = args[1][1]

@@ -127,6 +127,11 @@ class UciTest(unittest.TestCase):
                          "fw.ssh=rule\nfw.ssh.port='22'\nfw.@rule[1]=rule\nfw.@rule[1].port='80'\n")
         self.assertEqual(self.ok("get", "fw.@rule[0].port"), "22\n")
         self.assertEqual(self.ok("show", "fw.@rule[1]"), "fw.cfg0292bd=rule\nfw.cfg0292bd.port='80'\n")
+        self.write("wireless", "config wifi-iface\n\toption ssid 'a b'\n")
+        self.assertEqual(self.ok("show", "wireless"), "wireless.@wifi-iface[0]=wifi-iface\n"
+                                                      "wireless.@wifi-iface[0].ssid='a b'\n")
+        first = self.ok("-X", "show", "wireless").split("=")[0].split(".")[1]
+        self.assertEqual(self.ok("add", "wireless", "wifi-iface"), "cfg02" + first[5:] + "\n")
 
     def test_errors(self):
         self.write("broken", "config interface 'x'\n\toption a 'unterminated\n")
