@@ -140,6 +140,14 @@ class UbusTest(unittest.TestCase):
             rc, out, _ = self.ubus("-S", "call", "simtest", "count")
             self.assertEqual(out, '{"count":%d,"state_dir":"%s/simtest"}\n' % (n, self.state))
 
+    def test_events_and_wait_for(self):
+        self.assertEqual(self.ubus("send", "config.change", '{"package":"network"}'), (0, "", ""))
+        with open(os.path.join(self.state, "ubus", "events.log")) as f:
+            self.assertEqual(f.read(), 'config.change {"package":"network"}\n')
+        self.assertEqual(self.ubus("wait_for", "simtest"), (0, "", ""))
+        self.assertEqual(self.ubus("-t", "1", "wait_for", "simtest", "nosuch"),
+                         (7, "", "Command failed: Request timed out\n"))
+
     def test_rpcd_plugin(self):
         self.plugin()
         fail = "Command failed: ubus call demoapi "
