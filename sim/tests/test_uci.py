@@ -226,6 +226,16 @@ config route
         self.ok("commit", "network")
         self.assertEqual(os.stat(path).st_ino, before.st_ino)
 
+    def test_multiline_values_survive_staging_and_commit(self):
+        value = "line one\n\tit's # not a comment\nend"
+        self.ok("set", "network.lan.banner=" + value)
+        self.ok("add_list", "network.lan.dns=a\nb")
+        self.assertEqual(self.ok("show", "network.lan.banner"),
+                         "network.lan.banner='line one\n\tit'\\''s # not a comment\nend'\n")
+        self.ok("commit", "network")
+        self.assertEqual(self.ok("get", "network.lan.banner"), value + "\n")
+        self.assertEqual(self.ok("get", "network.lan.dns"), "1.1.1.1 '8.8 8.8' 'a\nb'\n")
+
     def test_named_sections_and_revert(self):
         self.ok("set", "network.wwan=interface")
         self.ok("set", "network.wwan.proto=dhcp")
