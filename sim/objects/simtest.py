@@ -30,6 +30,17 @@ def _count(args, ctx):
     return {"count": n + 1, "state_dir": ctx.state_dir}
 
 
+def _spawn(args, ctx):
+    """Leaves a forked process running that still holds the reply pipe."""
+    if os.fork() == 0:
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        time.sleep(float(args.get("seconds", 3)))
+        os._exit(0)
+    return {"spawned": True}
+
+
 def _replythenerr(args, ctx):
     raise UbusError(NOT_FOUND, reply={"x": "y"})
 
@@ -48,6 +59,7 @@ def objects():
             "sleep": _sleep,
             "count": _count,
             "replythenerr": _replythenerr,
+            "spawn": _spawn,
             "crash": lambda args, ctx: 1 // 0,
         },
     }

@@ -292,7 +292,7 @@ def run_forked(fn, timeout):
             except BaseException:
                 traceback.print_exc()
                 data = pickle.dumps((UNKNOWN, None))
-            view = memoryview(data)
+            view = memoryview(len(data).to_bytes(8, "big") + data)
             while view:
                 view = view[os.write(wfd, view):]
         finally:
@@ -307,10 +307,12 @@ def run_forked(fn, timeout):
         os.setpgid(pid, pid)
     except OSError:
         pass
+    # The reply is length-prefixed: processes the handler left running may
+    # hold the pipe open, so the end of the reply is not the end of the pipe.
     deadline = None if not timeout else time.monotonic() + timeout
-    chunks = []
+    data = b""
     timed_out = False
-    while True:
+    while len(data) < 8 or len(data) < 8 + int.from_bytes(data[:8], "big"):
         left = None if deadline is None else deadline - time.monotonic()
         if left is not None and left <= 0:
             timed_out = True
@@ -321,7 +323,7 @@ def run_forked(fn, timeout):
         b = os.read(rfd, 65536)
         if not b:
             break
-        chunks.append(b)
+        data += b
     os.close(rfd)
     if timed_out:
         for target in (lambda: os.killpg(pid, signal.SIGKILL), lambda: os.kill(pid, signal.SIGKILL)):
@@ -333,7 +335,7 @@ def run_forked(fn, timeout):
     if timed_out:
         return TIMEOUT, None
     try:
-        return pickle.loads(b"".join(chunks))
+        return pickle.loads(data[8:])
     except Exception:
         return UNKNOWN, None
 

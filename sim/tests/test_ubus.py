@@ -135,6 +135,12 @@ class UbusTest(unittest.TestCase):
                 pid = int(f.read())
             self.assertFalse(os.path.exists(f"/proc/{pid}"), "handler still running")
 
+    def test_reply_does_not_wait_for_processes_the_handler_left(self):
+        start = time.monotonic()
+        self.assertEqual(self.ubus("-S", "-t", "5", "call", "simtest", "spawn", '{"seconds":4}'),
+                         (0, '{"spawned":true}\n', ""))
+        self.assertLess(time.monotonic() - start, 3)
+
     def test_module_state_lives_in_its_state_dir(self):
         for n in (1, 2):
             rc, out, _ = self.ubus("-S", "call", "simtest", "count")
