@@ -59,7 +59,7 @@ sleep 0.2
 
     def test_hooks_run_in_name_order_before_the_command(self):
         with tempfile.TemporaryDirectory() as hooks:
-            for name, body in [("20-b.sh", "echo b >> $ORV_SIM_STATE/order"),
+            for name, body in [("20-b.sh", "echo b >> $ORV_SIM_STATE/order; echo hook-noise"),
                                ("10-a.sh", "echo a:$ORV_SIM:$(id -u) >> $ORV_SIM_STATE/order"),
                                ("15-off.sh", "echo off >> $ORV_SIM_STATE/order")]:
                 path = os.path.join(hooks, name)
