@@ -371,7 +371,7 @@ class PluginObject:
         asks at its start); the answer is kept in the state directory."""
         st = os.stat(path)
         key = "%d:%d:%d:%d" % (st.st_dev, st.st_ino, st.st_mtime_ns, st.st_size)
-        cache = os.path.join(os.environ.get("ORV_SIM_STATE", "/var/run/sim"), "rpcd",
+        cache = os.path.join(os.environ.get("ORV_SIM_STATE", "/var/run/sim"), "ubus", "plugins",
                              os.path.basename(path) + ".list")
         methods = None
         try:
