@@ -85,7 +85,8 @@ TARVEX_SMS_API int32_t pdu_encode_ucs2_parts(const char *phone, const char *text
  *   udh_len    user data header length including its length octet, or 0
  * Returns -2 when the PDU ends before the sender address length, -3 when the
  * sender does not fit sender_len, -1 for every other malformed or truncated
- * PDU. timestamp and the integer outputs may be NULL when not wanted.
+ * PDU. timestamp and the integer outputs may be NULL when not wanted; a NULL
+ * sender or text buffer counts as one of capacity 0.
  */
 TARVEX_SMS_API int32_t pdu_decode(const uint8_t *pdu, int32_t len, int64_t *timestamp,
                    char *sender, int32_t sender_len, char *text, int32_t text_len,

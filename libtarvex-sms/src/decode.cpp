@@ -62,7 +62,10 @@ using namespace tsms;
 extern "C" int32_t pdu_decode(const uint8_t *pdu, int32_t len, int64_t *timestamp, char *sender,
                               int32_t sender_len, char *text, int32_t text_len, int32_t *dcs,
                               int32_t *ref, int32_t *total, int32_t *seq, int32_t *udh_len) {
-  if (pdu == nullptr || sender == nullptr || text == nullptr || len <= 0) return -1;
+  if (pdu == nullptr || len <= 0) return -1;
+  // A missing output buffer has no room at all.
+  if (sender == nullptr) sender_len = 0;
+  if (text == nullptr) text_len = 0;
   const reader in{pdu, len};
   uint8_t s = 0, c = 0;
   byte_at(in, 0, &s);
