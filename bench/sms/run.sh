@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # SMS PDU library against libgammu: ns per call (a 3-part message counts as
-# one call covering all three PDUs), side by side.
+# one call covering all three PDUs), side by side. Encoding starts from UTF-8
+# text on both sides; "frame only" is libgammu's PDU step alone, on messages
+# it split beforehand.
 set -euo pipefail
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -15,12 +17,16 @@ rows = [("encode 160-char GSM 7-bit", "Encode7bit"),
         ("encode 3-part UCS-2", "EncodeUcs2_3parts"),
         ("decode 160-char GSM 7-bit", "Decode7bit"),
         ("decode 3-part UCS-2", "DecodeUcs2_3parts")]
-print(f"{'case':30} {'libtarvex-sms ns':>17} {'libgammu ns':>12} {'speed-up':>9}")
+def good(b):
+    return b is not None and not b.get("error_occurred")
+print(f"{'case':27} {'libtarvex-sms ns':>17} {'libgammu ns':>12} {'speed-up':>9} {'libgammu frame only ns':>23}")
 for label, key in rows:
     ours, peer = runs.get(f"BM_{key}_tarvex"), runs.get(f"BM_{key}_gammu")
-    if not ours or not peer or ours.get("error_occurred") or peer.get("error_occurred"):
-        print(f"{label:30} {'error':>17}")
+    frame = runs.get(f"BM_{key}_gammuframe")
+    if not good(ours) or not good(peer):
+        print(f"{label:27} {'error':>17}")
         continue
     a, b = ns(ours), ns(peer)
-    print(f"{label:30} {a:17.0f} {b:12.0f} {b / a:8.1f}x")
+    extra = f"{ns(frame):23.0f}" if good(frame) else ""
+    print(f"{label:27} {a:17.0f} {b:12.0f} {b / a:8.1f}x {extra}")
 PY

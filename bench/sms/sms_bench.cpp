@@ -46,31 +46,56 @@ void BM_EncodeUcs2_3parts_tarvex(benchmark::State &st) {
     benchmark::DoNotOptimize(pdu_encode_ucs2_parts(kPhone, text.c_str(), slots, lengths, 16, 1));
 }
 
-// libgammu: UTF-8 to its text, multi-part split, one SMS-SUBMIT frame per part.
-void gammu_encode(benchmark::State &st, const std::string &text, bool unicode, int want_parts) {
+// libgammu: UTF-8 to its text and the multi-part split...
+void gammu_split(const std::string &text, bool unicode, GSM_MultiSMSMessage *multi) {
   static GSM_MultiPartSMSInfo info;
-  static GSM_MultiSMSMessage multi;
-  static unsigned char buf[4000], frame[400];
-  for (auto _ : st) {
-    GSM_ClearMultiPartSMSInfo(&info);
-    DecodeUTF8(buf, text.data(), text.size());
-    info.EntriesNum = 1;
-    info.UnicodeCoding = unicode ? TRUE : FALSE;
-    info.Entries[0].ID = SMS_ConcatenatedTextLong;
-    info.Entries[0].Buffer = buf;
-    GSM_EncodeMultiPartSMS(nullptr, &info, &multi);
-    if (multi.Number != want_parts) st.SkipWithError("unexpected part count");
-    for (int k = 0; k < multi.Number; ++k) {
-      EncodeUnicode(multi.SMS[k].Number, kPhone, 12);
-      int len = 0;
-      GSM_EncodeSMSFrame(nullptr, &multi.SMS[k], frame, PHONE_SMSSubmit, &len, TRUE);
-      benchmark::DoNotOptimize(len);
-    }
+  static unsigned char buf[4000];
+  GSM_ClearMultiPartSMSInfo(&info);
+  DecodeUTF8(buf, text.data(), text.size());
+  info.EntriesNum = 1;
+  info.UnicodeCoding = unicode ? TRUE : FALSE;
+  info.Entries[0].ID = SMS_ConcatenatedTextLong;
+  info.Entries[0].Buffer = buf;
+  GSM_EncodeMultiPartSMS(nullptr, &info, multi);
+  for (int k = 0; k < multi->Number; ++k) EncodeUnicode(multi->SMS[k].Number, kPhone, 12);
+}
+
+// ...then one SMS-SUBMIT frame per part.
+void gammu_frames(GSM_MultiSMSMessage *multi) {
+  static unsigned char frame[400];
+  for (int k = 0; k < multi->Number; ++k) {
+    int len = 0;
+    GSM_EncodeSMSFrame(nullptr, &multi->SMS[k], frame, PHONE_SMSSubmit, &len, TRUE);
+    benchmark::DoNotOptimize(len);
   }
+}
+
+// The whole road from text, as the library's encoders go.
+void gammu_encode(benchmark::State &st, const std::string &text, bool unicode, int want_parts) {
+  static GSM_MultiSMSMessage multi;
+  for (auto _ : st) {
+    gammu_split(text, unicode, &multi);
+    if (multi.Number != want_parts) st.SkipWithError("unexpected part count");
+    gammu_frames(&multi);
+  }
+}
+
+// Only the frame step, on messages split beforehand.
+void gammu_encode_frames(benchmark::State &st, const std::string &text, bool unicode, int want_parts) {
+  static GSM_MultiSMSMessage multi;
+  gammu_split(text, unicode, &multi);
+  if (multi.Number != want_parts) st.SkipWithError("unexpected part count");
+  for (auto _ : st) gammu_frames(&multi);
 }
 
 void BM_Encode7bit_gammu(benchmark::State &st) { gammu_encode(st, seven_bit_text(), false, 1); }
 void BM_EncodeUcs2_3parts_gammu(benchmark::State &st) { gammu_encode(st, ucs2_text(), true, 3); }
+void BM_Encode7bit_gammuframe(benchmark::State &st) {
+  gammu_encode_frames(st, seven_bit_text(), false, 1);
+}
+void BM_EncodeUcs2_3parts_gammuframe(benchmark::State &st) {
+  gammu_encode_frames(st, ucs2_text(), true, 3);
+}
 
 std::vector<gammu_peer::Part> deliver_parts(bool unicode) {
   return gammu_peer::encode_deliver(unicode ? ucs2_text() : seven_bit_text(), unicode, kFrom);
@@ -109,8 +134,10 @@ void BM_DecodeUcs2_3parts_gammu(benchmark::State &st) { decode_gammu(st, true, 3
 
 BENCHMARK(BM_Encode7bit_tarvex);
 BENCHMARK(BM_Encode7bit_gammu);
+BENCHMARK(BM_Encode7bit_gammuframe);
 BENCHMARK(BM_EncodeUcs2_3parts_tarvex);
 BENCHMARK(BM_EncodeUcs2_3parts_gammu);
+BENCHMARK(BM_EncodeUcs2_3parts_gammuframe);
 BENCHMARK(BM_Decode7bit_tarvex);
 BENCHMARK(BM_Decode7bit_gammu);
 BENCHMARK(BM_DecodeUcs2_3parts_tarvex);
