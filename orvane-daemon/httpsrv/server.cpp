@@ -121,11 +121,41 @@ Route route(std::string_view method, std::string_view path) {
 
 struct Server::Published {
   Document doc;
-  MHD_Response* resp = nullptr;  // 200 reply over doc's bytes, reused by every request
-  ~Published() {
+  uint64_t version = 0;
+};
+
+namespace {
+
+// The 200 reply over the current document's bytes, one per event-loop
+// thread: requests of one thread share it without touching the reference
+// counts other threads use. Rebuilt when a new document is published.
+struct ThreadResponse {
+  const Server* server = nullptr;
+  uint64_t version = 0;
+  MHD_Response* resp = nullptr;
+
+  void reset(const Server* s, uint64_t v, const Document& doc) {
+    if (resp) MHD_destroy_response(resp);
+    server = s;
+    version = v;
+    resp = nullptr;
+    if (!doc) return;
+    // The response reads the bytes in place and keeps the document alive
+    // until the last connection using it is done.
+    auto* keep = new Document(doc);
+    resp = MHD_create_response_from_buffer_with_free_callback_cls(
+        doc->size(), const_cast<char*>(doc->data()), releaseDocument, keep);
+    MHD_add_response_header(resp, "Content-Type", "application/json");
+    MHD_add_response_header(resp, "Cache-Control", "no-store");
+  }
+  ~ThreadResponse() {
     if (resp) MHD_destroy_response(resp);
   }
 };
+
+thread_local ThreadResponse threadResponse;
+
+}  // namespace
 
 // libmicrohttpd callbacks. They run on the library's event-loop threads.
 struct Callbacks {
@@ -155,10 +185,16 @@ struct Callbacks {
       case Route::Status:
         break;
     }
-    // One load per request: the response carries one whole document.
-    std::shared_ptr<const Server::Published> pub = s->data_.load(std::memory_order_acquire);
-    if (!pub->resp) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
-    return MHD_queue_response(conn, MHD_HTTP_OK, pub->resp);
+    // One look at the holder per request: the response carries one whole
+    // document, the one this thread last saw published.
+    ThreadResponse& tr = threadResponse;
+    uint64_t v = s->version_.load(std::memory_order_acquire);
+    if (tr.server != s || tr.version != v) {
+      std::shared_ptr<const Server::Published> pub = s->data_.load(std::memory_order_acquire);
+      tr.reset(s, pub->version, pub->doc);
+    }
+    if (!tr.resp) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
+    return MHD_queue_response(conn, MHD_HTTP_OK, tr.resp);
   }
 
   // A new request line: its header must come within the header limit.
@@ -221,16 +257,10 @@ std::unique_ptr<Server> New(std::string addr) { return std::make_unique<Server>(
 void Server::Set(Document doc) {
   auto pub = std::make_shared<Published>();
   pub->doc = std::move(doc);
-  if (pub->doc) {
-    // The response reads the document's bytes in place and keeps the
-    // document alive until the last connection using it is done.
-    auto* keep = new Document(pub->doc);
-    pub->resp = MHD_create_response_from_buffer_with_free_callback_cls(
-        keep->get()->size(), const_cast<char*>(keep->get()->data()), releaseDocument, keep);
-    MHD_add_response_header(pub->resp, "Content-Type", "application/json");
-    MHD_add_response_header(pub->resp, "Cache-Control", "no-store");
-  }
+  pub->version = version_.load(std::memory_order_relaxed) + 1;  // only the main loop writes
+  uint64_t v = pub->version;
   data_.store(std::move(pub), std::memory_order_release);
+  version_.store(v, std::memory_order_release);
 }
 
 Document Server::current() const { return data_.load(std::memory_order_acquire)->doc; }
@@ -265,7 +295,7 @@ void Server::Run() {
     // The library owns the listening socket from here and closes it when
     // it stops.
     int lfd = std::exchange(listener.fd, -1);
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
     MHD_Daemon* d = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Callbacks::access, this,
         MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
