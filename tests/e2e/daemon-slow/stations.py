@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import time
 
-from slowlib import SIM, Daemon, check, configure, doc, state_file, wait_doc
+from slowlib import lan_devices, SIM, Daemon, check, configure, doc, state_file, wait_doc
 
 # A Wi-Fi interface for the daemon to find: /sys/class/net rebuilt on a tmpfs
 # with the real devices linked back in and a wlan0 that has "wireless".
@@ -23,6 +23,7 @@ state_file("wifi", "wlan0.json", [
     {"mac": "aa:bb:cc:00:00:99", "inactive_ms": 2500},    # station only
 ])
 configure(interval=1)
+lan_devices()
 
 d = Daemon()
 first = wait_doc(lambda x: x["clients"] is not None, 10, "first document")
