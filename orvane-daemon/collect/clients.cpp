@@ -77,7 +77,7 @@ std::vector<std::string> wirelessIfaces(const Env& env) {
   std::vector<std::string> out;
   glob_t g{};
   std::string pat = env.at(slowpath::kNetClass) + "/*/wireless";
-  if (::glob(pat.c_str(), 0, nullptr, &g) == 0) {
+  if (::glob(pat.c_str(), GLOB_PERIOD, nullptr, &g) == 0) {
     for (size_t i = 0; i < g.gl_pathc; i++) {
       std::string_view p = g.gl_pathv[i];
       p.remove_suffix(std::string_view("/wireless").size());

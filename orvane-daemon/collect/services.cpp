@@ -49,7 +49,8 @@ std::vector<std::string> listJSON(const std::string& dir) {
   std::vector<std::string> files;
   glob_t g{};
   std::string pat = dir + "/*.json";
-  if (::glob(pat.c_str(), 0, nullptr, &g) == 0)
+  // GLOB_PERIOD: a name that starts with a dot matches "*" like any other.
+  if (::glob(pat.c_str(), GLOB_PERIOD, nullptr, &g) == 0)
     for (size_t i = 0; i < g.gl_pathc; i++) files.emplace_back(g.gl_pathv[i]);
   ::globfree(&g);
   std::sort(files.begin(), files.end());
