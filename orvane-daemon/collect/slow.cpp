@@ -92,15 +92,8 @@ void Collector::Slow() {
   slow.probeWarns = std::move(descs.warnings);
   slow.wanProto = std::move(proto);
 
-  if (services) {
-    slow.errs.erase("services");
-    slow.hasServices = true;
-    slow.services = std::make_shared<const snapshot::Services>(std::move(*services));
-  } else {
-    slow.errs["services"] = services.error();
-    slow.hasServices = false;
-    slow.services.reset();
-  }
+  slow.hasServices = services.has_value();
+  publish(slow, "services", services, slow.services);
   publish(slow, "docker", docker, slow.docker);
   publish(slow, "clients", clients, slow.clients);
   publish(slow, "bandix", bandix, slow.bandix);
