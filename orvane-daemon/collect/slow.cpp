@@ -13,6 +13,7 @@
 #include "collect/services.h"
 #include "collect/ubus.h"
 #include "collect/util.h"
+#include "paths.h"
 
 namespace orvd::collect {
 
@@ -46,7 +47,7 @@ void Collector::Slow() {
       std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 
   std::string routes;
-  orv::fsx::readFile(env.at(slowpath::kRoute), routes);
+  orv::fsx::readFile(env.at(paths::procNetRoute), routes);
   const std::string wan = parseDefaultRoute(routes);
 
   Descriptors descs = loadDescriptors(
@@ -85,7 +86,7 @@ void Collector::Slow() {
     std::lock_guard lock(mu);
     needModel = slow.model.empty();
   }
-  if (needModel && readTrim(env.at(slowpath::kSysinfoModel)).empty())
+  if (needModel && readTrim(env.at(paths::sysinfoModel)).empty())
     model = ubusBoardModel(env);
 
   std::lock_guard lock(mu);
