@@ -209,7 +209,7 @@ runState serviceRunner::runningState(const probeSpec& p) const {
     return {true, r.ok()};
   }
   if (p.type == "pidof") {
-    CmdOut r = execTimeout(kProbeLimit, "pidof", {p.pattern}, env);
+    CmdOut r = execTimeout(kProbeLimit, slowpath::kPidof, {p.pattern}, env);
     return {true, !orv::text::trimSpace(r.output).empty()};
   }
   if (p.type == "procd") {

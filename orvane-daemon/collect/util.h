@@ -24,6 +24,14 @@ inline constexpr const char* kLeases = "/tmp/dhcp.leases";
 inline constexpr const char* kNetClass = "/sys/class/net";
 inline constexpr const char* kDockerSocket = "/var/run/docker.sock";
 inline constexpr const char* kBandixBridge = "/usr/share/rpcd/ucode/orvane-bandix-bridge.uc";
+
+// Programs.
+inline constexpr const char* kUbus = "ubus";
+inline constexpr const char* kUci = "uci";
+inline constexpr const char* kPidof = "pidof";
+inline constexpr const char* kIw = "iw";
+inline constexpr const char* kIwinfo = "iwinfo";
+inline constexpr const char* kDockerd = "dockerd";
 }  // namespace slowpath
 
 inline constexpr std::chrono::milliseconds kUbusLimit = 3s;
