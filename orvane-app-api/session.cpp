@@ -51,16 +51,22 @@ int64_t wallNow(const SessionEnv& env) {
 
 }  // namespace
 
-std::string ubusPath() {
-  if (const char* path = std::getenv("PATH")) {
-    for (std::string_view dir : orv::text::split(path, ':')) {
+std::string ubusPath(const char* pathEnv, const std::vector<std::string>& fallbacks) {
+  if (pathEnv) {
+    for (std::string_view dir : orv::text::split(pathEnv, ':')) {
       std::string p = std::string(dir.empty() ? "." : dir) + "/ubus";
       if (isExecutableFile(p)) return p;
     }
   }
-  for (const char* p : paths::kUbusFallbacks)
+  for (const auto& p : fallbacks)
     if (isExecutableFile(p)) return p;
   return "ubus";
+}
+
+std::string ubusPath() {
+  static const std::vector<std::string> fallbacks(std::begin(paths::kUbusFallbacks),
+                                                  std::end(paths::kUbusFallbacks));
+  return ubusPath(std::getenv("PATH"), fallbacks);
 }
 
 std::vector<std::string> ubusCommand(const std::vector<std::string>& args) {

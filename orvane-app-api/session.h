@@ -21,6 +21,8 @@ struct SessionEnv {
 
 // "ubus" from PATH, else the first existing fallback, else the bare name.
 std::string ubusPath();
+// The same search over a given PATH value and fallback list.
+std::string ubusPath(const char* pathEnv, const std::vector<std::string>& fallbacks);
 // The argument vector of one ubus run with a JSON message.
 std::vector<std::string> ubusCommand(const std::vector<std::string>& args);
 
