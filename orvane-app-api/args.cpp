@@ -116,7 +116,7 @@ std::map<std::string, std::string> textMapArg(const Args& args, const std::strin
     if (v.is_string()) {
       out[it.key()] = v.get<std::string>();
     } else if (v.is_boolean()) {
-      out[it.key()] = v.get<bool>() ? "1" : "0";
+      out[it.key()] = std::string(1, v.get<bool>() ? '1' : '0');
     } else if (v.is_number_unsigned()) {
       out[it.key()] = std::to_string(v.get<uint64_t>());
     } else if (v.is_number_integer()) {
