@@ -97,11 +97,11 @@ const Row* findRow(const std::string& method) {
 
 auth::Service buildService(const Env& w, const config::Settings& s) {
   SessionEnv se{.run = w.run, .shadowPath = w.shadowPath, .clock = w.clock};
-  auth::Service svc;
-  svc.Store.Dir = w.stateDir.empty() ? paths::kStateDir : w.stateDir;
-  svc.Limiter = ratelimit::Limiter::New(
-      w.rateLimitPath.empty() ? paths::kRateLimitFile : w.rateLimitPath, s.LoginFails, s.Lockout);
-  svc.Settings = s;
+  auth::Service svc = auth::New(
+      store::Store{.Dir = w.stateDir.empty() ? paths::kStateDir : w.stateDir},
+      ratelimit::Limiter::New(w.rateLimitPath.empty() ? paths::kRateLimitFile : w.rateLimitPath,
+                              s.LoginFails, s.Lockout),
+      s);
   svc.Clock = w.clock;
   svc.Validate = [se](auth::Deadline ctx, const std::string& u, const std::string& p) {
     return validateCredentials(se, ctx, u, p);

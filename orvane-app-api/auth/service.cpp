@@ -24,6 +24,14 @@ env::Error secretUnavailable(const std::string& why) {
 
 }  // namespace
 
+Service New(store::Store st, ratelimit::Limiter limiter, config::Settings settings) {
+  Service s;
+  s.Store = std::move(st);
+  s.Limiter = std::move(limiter);
+  s.Settings = std::move(settings);
+  return s;
+}
+
 int64_t Service::now() const {
   return Clock ? Clock() : static_cast<int64_t>(std::time(nullptr));
 }

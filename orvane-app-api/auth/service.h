@@ -66,4 +66,8 @@ struct Service {
              int64_t now) const;
 };
 
+// The service over a store, a limiter and the settings; wall clock, no
+// credential check or session functions yet, last-seen interval 3600 s.
+Service New(store::Store st, ratelimit::Limiter limiter, config::Settings settings);
+
 }  // namespace orvapi::auth

@@ -88,7 +88,7 @@ Loaded<std::string> Store::Secret() const {
   }
   const std::string file = path(kSecretFile);
   std::string text;
-  if (orv::fsx::readFile(file, text, 4096) && !text.empty()) return decodeSecret(text);
+  if (orv::fsx::readFile(file, text) && !text.empty()) return decodeSecret(text);
 
   unsigned char key[kSecretBytes];
   if (!sysrand::Read(key, sizeof key, &err)) {
@@ -105,7 +105,7 @@ Loaded<std::string> Store::Secret() const {
       return out;
     }
     text.clear();
-    if (!orv::fsx::readFile(file, text, 4096, &err)) {
+    if (!orv::fsx::readFile(file, text, SIZE_MAX, &err)) {
       out.err = "bad secret file: " + err;
       return out;
     }

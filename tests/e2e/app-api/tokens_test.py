@@ -52,4 +52,13 @@ expired = jwt.encode(dict(good, iat=now - 2000, exp=now - 301), key, algorithm="
 check(gate(expired) == ("token_expired", "access token expired"), "expired token")
 ghost = jwt.encode(dict(good, sub="0000000000000000"), key, algorithm="HS256", headers={"typ": "JWT"})
 check(gate(ghost) == ("token_invalid", "device unknown"), "unknown device")
+
+# Settings are read from UCI on every call: a shorter access lifetime applies
+# to the next login.
+with open("/etc/config/orvane-app-api", "w") as f:
+    f.write("\nconfig settings 'main'\n\toption access_ttl '120'\n\toption login_fails '0'\n\n")
+short = login(name="short")
+claims = jwt.decode(short["access_token"], key, algorithms=["HS256"])
+check(claims["exp"] - claims["iat"] == 120 and short["access_exp"] == claims["exp"],
+      "access_ttl from the orvane-app-api config")
 finish()
