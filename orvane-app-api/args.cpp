@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -46,17 +47,17 @@ Args parseArgs(std::string_view text) {
 }
 
 Args readArgs(int fd) {
+  // Grown as needed: most calls carry a few hundred bytes.
   std::string buf;
-  buf.resize(paths::kMaxArgsBytes);
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+  char chunk[16384];
+  while (buf.size() < paths::kMaxArgsBytes) {
+    size_t want = std::min(sizeof chunk, paths::kMaxArgsBytes - buf.size());
+    ssize_t n = ::read(fd, chunk, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Value::object();
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    buf.append(chunk, static_cast<size_t>(n));
   }
-  buf.resize(got);
   return parseArgs(buf);
 }
 
