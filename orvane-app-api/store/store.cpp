@@ -95,13 +95,42 @@ Loaded<std::string> Store::Secret() const {
     out.err = err;
     return out;
   }
-  // Exclusive creation: of two processes racing here one writes the file and
-  // the other reads what the first wrote. An existing empty or unreadable
-  // file is never replaced.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Exclusive creation: of two processes racing here one creates the file
+  // and the other reads what the first wrote. The key is written to a
+  // private temporary file first and linked into place, so that the name
+  // never shows a file that is still empty or half written. An existing
+  // file (even an empty or unreadable one) is never replaced.
+  std::string hex = sysrand::toHex(key, sizeof key);
+  std::string tmp = file + ".tmp." + std::to_string(::getpid()) + "." + sysrand::Hex(4);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (errno != EEXIST) {
-      out.err = errnoText("open " + file);
+    out.err = errnoText("open " + tmp);
+    return out;
+  }
+  size_t done = 0;
+  while (done < hex.size()) {
+    ssize_t n = ::write(fd, hex.data() + done, hex.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out.err = errnoText("write " + tmp);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return out;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    out.err = errnoText("close " + tmp);
+    ::unlink(tmp.c_str());
+    return out;
+  }
+  int linked = ::link(tmp.c_str(), file.c_str());
+  int linkErrno = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0) {
+    if (linkErrno != EEXIST) {
+      errno = linkErrno;
+      out.err = errnoText("link " + file);
       return out;
     }
     text.clear();
@@ -110,22 +139,6 @@ Loaded<std::string> Store::Secret() const {
       return out;
     }
     return decodeSecret(text);
-  }
-  std::string hex = sysrand::toHex(key, sizeof key);
-  size_t done = 0;
-  while (done < hex.size()) {
-    ssize_t n = ::write(fd, hex.data() + done, hex.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      out.err = errnoText("write " + file);
-      ::close(fd);
-      return out;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    out.err = errnoText("close " + file);
-    return out;
   }
   out.value.assign(reinterpret_cast<const char*>(key), sizeof key);
   return out;

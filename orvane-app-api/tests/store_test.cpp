@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store.h"
+#include "sysrand/sysrand.h"
 #include "testutil.h"
 
 namespace orvapi::store {
@@ -176,6 +177,8 @@ TEST(Store, ConcurrentProcessesSeeEachOthersChanges) {
 TEST(Store, SecretRaceGivesOneKey) {
   TempDir tmp;
   Store st{.Dir = tmp.path()};
+  // Eight processes create the secret at once: none may read the file
+  // before the key is in it, so all end with the same key.
   int pipes[2];
   ASSERT_EQ(pipe(pipes), 0);
   std::vector<pid_t> kids;
@@ -183,7 +186,9 @@ TEST(Store, SecretRaceGivesOneKey) {
     pid_t pid = fork();
     if (pid == 0) {
       auto s = st.Secret();
-      std::string line = (s.ok() ? s.value : std::string("ERR")) + "|";
+      std::string line = (s.ok() ? sysrand::toHex(reinterpret_cast<const unsigned char*>(
+                                                s.value.data()), s.value.size())
+                                  : "ERR " + *s.err) + "|";
       (void)!write(pipes[1], line.data(), line.size());
       _exit(0);
     }
@@ -197,11 +202,14 @@ TEST(Store, SecretRaceGivesOneKey) {
   while ((n = read(pipes[0], buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
   close(pipes[0]);
   std::string first = all.substr(0, all.find('|'));
-  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.size(), 64u);
   size_t count = 0;
   for (size_t pos = 0; pos < all.size(); pos = all.find('|', pos) + 1, count++)
     EXPECT_EQ(all.substr(pos, all.find('|', pos) - pos), first);
   EXPECT_EQ(count, 8u);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) files += e.exists();
+  EXPECT_EQ(files, 1u);  // the secret alone, no temporary left
 }
 
 TEST(Store, FindAndIDs) {
