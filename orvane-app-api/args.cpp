@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "jsonin/parse.h"
 #include "paths.h"
 
 namespace orvapi {
@@ -41,7 +42,7 @@ int64_t numberOf(const Value& v) {
 }  // namespace
 
 Args parseArgs(std::string_view text) {
-  auto v = orv::json::parse(text);
+  auto v = jsonin::Parse(text);
   if (!v || !v->is_object()) return Value::object();
   return std::move(*v);
 }

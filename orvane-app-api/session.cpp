@@ -11,6 +11,7 @@
 #include <orv/text.h>
 
 #include "auth/shadow.h"
+#include "jsonin/parse.h"
 #include "paths.h"
 
 namespace orvapi {
@@ -36,7 +37,7 @@ struct LoginReply {
 };
 
 std::optional<LoginReply> parseLoginReply(const std::string& out) {
-  auto v = orv::json::parse(out);
+  auto v = jsonin::Parse(out);
   if (!v) return std::nullopt;
   LoginReply r;
   orv::json::Record rec(*v);

@@ -7,6 +7,7 @@
 #include <orv/text.h>
 
 #include "daemonfwd/curl_loader.h"
+#include "jsonin/parse.h"
 
 namespace orvapi::daemonfwd {
 
@@ -52,7 +53,7 @@ StatusResult checkBody(std::string_view body, bool overflowed) {
     return r;
   }
   std::string_view t = orv::text::trimSpace(body);
-  if (!t.starts_with('{') || !orv::json::parse(t)) {
+  if (!t.starts_with('{') || !jsonin::Parse(t)) {
     r.err = "daemon payload not a json object";
     return r;
   }

@@ -5,6 +5,8 @@
 #include <orv/fsx.h>
 #include <orv/json.h>
 
+#include "jsonin/parse.h"
+
 namespace orvapi::ratelimit {
 
 namespace {
@@ -48,7 +50,7 @@ std::string encodeState(const state& s) {
 
 state decodeState(const std::string& text) {
   state s;
-  auto v = orv::json::parse(text);
+  auto v = jsonin::Parse(text);
   if (!v) return s;
   orv::json::Record top(*v, /*allowNull=*/true);
   const orv::json::Value* keys = top.member("keys");

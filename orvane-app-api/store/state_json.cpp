@@ -1,6 +1,7 @@
 // Encoding and decoding of "state.json".
 #include <orv/json.h>
 
+#include "jsonin/parse.h"
 #include "store/store.h"
 
 namespace orvapi::store {
@@ -82,7 +83,7 @@ std::string encodeState(const State& s) {
 }
 
 std::optional<State> decodeState(std::string_view text, std::string* err) {
-  auto v = orv::json::parse(text);
+  auto v = jsonin::Parse(text);
   if (!v) {
     if (err) *err = "invalid JSON";
     return std::nullopt;

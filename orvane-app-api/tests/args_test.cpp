@@ -46,9 +46,10 @@ TEST(Args, TextMapConvertsScalarsAndDropsTheRest) {
 }
 
 TEST(ReadArgs, AnythingButAnObjectIsAnEmptyMap) {
-  for (const char* in : {"", "[1,2]", "null", "not json", "\"s\"", "{} {}", "{\"a\":"}) {
+  for (std::string in : {"", "[1,2]", "null", "not json", "\"s\"", "{} {}", "{\"a\":"}) {
     EXPECT_EQ(parseArgs(in), Value::object()) << in;
   }
+  EXPECT_EQ(parseArgs(std::string("{\"a\":1}\0junk", 12)), Value::object());
   EXPECT_EQ(parseArgs(" {\"a\":1}\n")["a"], 1);
 }
 

@@ -104,6 +104,7 @@ TEST(DaemonFwd, ForwardsObjectsUpToTheCap) {
 TEST(DaemonFwd, BodyChecks) {
   for (const char* body : {"[1]", "\"s\"", "{} {}", "{", "", "null"})
     EXPECT_EQ(checkBody(body, false).err, "daemon payload not a json object") << body;
+  EXPECT_EQ(checkBody(std::string("{}\0{}", 5), false).err, "daemon payload not a json object");
   EXPECT_TRUE(checkBody("{}", false).ok());
   EXPECT_EQ(checkBody("{}", true).err, "daemon payload too large");
 }

@@ -4,6 +4,7 @@
 
 #include <orv/json.h>
 
+#include "jsonin/parse.h"
 #include "sysrand/sysrand.h"
 #include "token/base64url.h"
 
@@ -89,7 +90,7 @@ Verified Verify(std::string_view secret, std::string_view tok, int64_t now) {
 
   auto body = b64urlDecode(payload);
   if (!body) return out;
-  auto v = orv::json::parse(*body);
+  auto v = jsonin::Parse(*body);
   if (!v) return out;
   Claims c;
   orv::json::Record r(*v, /*allowNull=*/true);
