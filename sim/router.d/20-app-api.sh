@@ -6,6 +6,8 @@ set -euo pipefail
 # Password of the simulated root account; tests log in with it.
 password=${ORV_SIM_ROOT_PASSWORD:-orvane-sim}
 
+# The root line only has to hold a password hash (the command checks that one
+# is set); the session object checks passwords against its accounts file.
 umask 077
 cat >/etc/shadow <<SHADOW
 root:\$5\$simsalt\$Qn2pYdM1eDvmFjJ3b3x2sHkz1Oy5f7fSsvS3QyJ0nQ7:19700:0:99999:7:::

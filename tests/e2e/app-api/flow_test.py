@@ -5,7 +5,7 @@ import json
 import subprocess
 import time
 
-from appapi import COMMAND, Telemetry, call, check, error_of, finish, login, state, ubus
+from appapi import COMMAND, PASSWORD, Telemetry, call, check, error_of, finish, login, state, ubus
 
 reply = call("info")
 check(reply["ok"] is True and reply["password_set"] is True, "info before login: password set")
@@ -63,4 +63,19 @@ check(json.loads(out)["sessions"] == {}, "logout ended the configuration session
 
 wrong, _ = ubus("login", {"username": "root", "password": "wrong"})
 check(error_of(wrong) == ("invalid_credentials", "invalid credentials"), "wrong password")
+
+# The session stand-in: unknown sessions and expired ones are Not found.
+p = subprocess.run(["ubus", "call", "session", "destroy", json.dumps({"ubus_rpc_session": "0" * 32})],
+                   capture_output=True, text=True)
+check(p.returncode == 252 and "(Not found)" in p.stderr, "destroy of an unknown session")
+p = subprocess.run(["ubus", "call", "session", "login",
+                    json.dumps({"username": "root", "password": PASSWORD, "timeout": 1})],
+                   capture_output=True, text=True)
+short = json.loads(p.stdout)
+check(len(short["ubus_rpc_session"]) == 32 and short["expires"] == 1, "session with a 1 s timeout")
+time.sleep(1.2)
+p = subprocess.run(["ubus", "call", "session", "destroy",
+                    json.dumps({"ubus_rpc_session": short["ubus_rpc_session"]})],
+                   capture_output=True, text=True)
+check(p.returncode == 252, "expired session is gone")
 finish()
