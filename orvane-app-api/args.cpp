@@ -7,7 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "jsonin/parse.h"
+#include <orv/json.h>
+
 #include "paths.h"
 
 namespace orvapi {
@@ -42,7 +43,7 @@ int64_t numberOf(const Value& v) {
 }  // namespace
 
 Args parseArgs(std::string_view text) {
-  auto v = jsonin::Parse(text);
+  auto v = orv::json::parse(text);
   if (!v || !v->is_object()) return Value::object();
   return std::move(*v);
 }

@@ -11,7 +11,6 @@
 #include <orv/text.h>
 
 #include "auth/shadow.h"
-#include "jsonin/parse.h"
 #include "paths.h"
 
 namespace orvapi {
@@ -37,7 +36,7 @@ struct LoginReply {
 };
 
 std::optional<LoginReply> parseLoginReply(const std::string& out) {
-  auto v = jsonin::Parse(out);
+  auto v = orv::json::parse(out);
   if (!v) return std::nullopt;
   LoginReply r;
   orv::json::Record rec(*v);

@@ -7,7 +7,6 @@
 #include <orv/text.h>
 
 #include "daemonfwd/curl_loader.h"
-#include "jsonin/parse.h"
 
 namespace orvapi::daemonfwd {
 
@@ -53,7 +52,7 @@ StatusResult checkBody(std::string_view body, bool overflowed) {
     return r;
   }
   std::string_view t = orv::text::trimSpace(body);
-  if (!t.starts_with('{') || !jsonin::Parse(t)) {
+  if (!t.starts_with('{') || !orv::json::parse(t)) {
     r.err = "daemon payload not a json object";
     return r;
   }

@@ -5,7 +5,6 @@
 #include <orv/fsx.h>
 #include <orv/json.h>
 
-#include "jsonin/parse.h"
 
 namespace orvapi::ratelimit {
 
@@ -50,7 +49,7 @@ std::string encodeState(const state& s) {
 
 state decodeState(const std::string& text) {
   state s;
-  auto v = jsonin::Parse(text);
+  auto v = orv::json::parse(text);
   if (!v) return s;
   orv::json::Record top(*v, /*allowNull=*/true);
   const orv::json::Value* keys = top.member("keys");

@@ -1,7 +1,6 @@
 // Encoding and decoding of "state.json".
 #include <orv/json.h>
 
-#include "jsonin/parse.h"
 #include "store/store.h"
 
 namespace orvapi::store {
@@ -83,7 +82,7 @@ std::string encodeState(const State& s) {
 }
 
 std::optional<State> decodeState(std::string_view text, std::string* err) {
-  auto v = jsonin::Parse(text);
+  auto v = orv::json::parse(text);
   if (!v) {
     if (err) *err = "invalid JSON";
     return std::nullopt;

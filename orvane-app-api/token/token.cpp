@@ -4,7 +4,6 @@
 
 #include <orv/json.h>
 
-#include "jsonin/parse.h"
 #include "sysrand/sysrand.h"
 #include "token/base64url.h"
 
@@ -90,7 +89,7 @@ Verified Verify(std::string_view secret, std::string_view tok, int64_t now) {
 
   auto body = b64urlDecode(payload);
   if (!body) return out;
-  auto v = jsonin::Parse(*body);
+  auto v = orv::json::parse(*body);
   if (!v) return out;
   Claims c;
   orv::json::Record r(*v, /*allowNull=*/true);
