@@ -207,8 +207,8 @@ std::optional<CurrentBand> parseCurrentBand(std::string_view reply) {
       orv::json::Record cr(c, /*allowNull=*/true);
       cr.get("role", cell.role).get("rat", cell.rat).get("band", cell.band)
           .get("band_name", bandName).get("channel", cell.channel)
-          .get("channel_type", cell.channel_type).get("pci", cell.pci)
-          .get("ul_bandwidth", cell.ul_bandwidth).get("dl_bandwidth", cell.dl_bandwidth)
+          .get("channel_type", cell.channelType).get("pci", cell.pci)
+          .get("ul_bandwidth", cell.ulBandwidth).get("dl_bandwidth", cell.dlBandwidth)
           .get("scs", cell.scs);
       if (!cr.ok()) return std::nullopt;
       if (!bandName.empty()) cell.band = bandName;

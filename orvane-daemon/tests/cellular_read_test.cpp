@@ -143,7 +143,7 @@ TEST(CellularRead, CurrentBand) {
   ASSERT_EQ(cb->cells.size(), 4u);
   EXPECT_EQ(cb->cells[0].band, "B3");
   EXPECT_EQ(cb->cells[0].channel, "1300");
-  EXPECT_EQ(cb->cells[0].dl_bandwidth, "20");
+  EXPECT_EQ(cb->cells[0].dlBandwidth, "20");
   EXPECT_EQ(cb->cells[1].band, "n78");
   EXPECT_EQ(cb->cells[3].role, "s3");
 
