@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include <orv/json.h>
+
 namespace orvd::collect {
 namespace {
 
@@ -439,6 +441,92 @@ TEST(Cellular, BuildCellularJoinsModems) {
   EXPECT_TRUE(c.capabilities->temp);   // from b only
   EXPECT_FALSE(c.capabilities->simSwitch);
   EXPECT_TRUE(c.errors.empty());  // collectCellular moves the texts in
+}
+
+// collectCellular over a fake runner standing in for uci and ubus.
+struct FakeRouter {
+  std::string listing;
+  bool uciFails = false;
+  std::map<std::string, FakeModem> modems;
+  std::vector<std::string> ubusArgs;
+  std::chrono::milliseconds ubusLimit{0};
+
+  Env env() {
+    Env e;
+    e.run = [this](const std::vector<std::string>& argv, const orv::proc::Options& opt) {
+      orv::proc::Result r;
+      r.outcome = orv::proc::Outcome::Exited;
+      r.exitCode = 0;
+      if (argv == std::vector<std::string>{"uci", "-q", "show", "tarvex"}) {
+        if (uciFails) r.exitCode = 1;
+        r.output = listing;
+        return r;
+      }
+      EXPECT_EQ(argv.size(), 5u);
+      EXPECT_EQ(argv[0], "ubus");
+      EXPECT_EQ(argv[1], "call");
+      EXPECT_EQ(argv[2], "tarvex");
+      ubusArgs.push_back(argv[4]);
+      ubusLimit = opt.timeout;
+      auto arg = orv::json::parse(argv[4]);
+      std::string section = arg ? arg->value("config_section", "") : "";
+      auto it = modems.find(section);
+      if (it == modems.end()) {
+        r.exitCode = 252;
+        return r;
+      }
+      auto reply = it->second.fetch(section)(argv[3], section);
+      if (reply) r.output = *reply;
+      else r.exitCode = 252;
+      return r;
+    };
+    return e;
+  }
+};
+
+TEST(Cellular, CollectCellularOverUciAndUbus) {
+  FakeRouter router;
+  router.listing = "tarvex.main=tarvex\ntarvex.wwan1=modem-device\ntarvex.wwan0=modem-device\n";
+  router.modems["wwan0"] = FakeModem::family("xm5200");
+  router.modems["wwan0"].failing = {"get_stats"};
+  router.modems["wwan1"] = FakeModem::family("km62");
+  cellularSeriesStore store;
+  Env env = router.env();
+  snapshot::Cellular c = collectCellular(std::chrono::system_clock::time_point(100s), store, env);
+  EXPECT_TRUE(c.available);
+  EXPECT_EQ(c.updated, 100);
+  ASSERT_EQ(c.modems.size(), 2u);
+  EXPECT_EQ(c.modems[0].id, "wwan0");
+  EXPECT_EQ(c.errors, std::vector<std::string>{"cellular: wwan0.get_stats failed"});
+  EXPECT_EQ(router.ubusArgs.size(), 28u);
+  EXPECT_EQ(router.ubusArgs.front(), R"({"config_section":"wwan0"})");
+  EXPECT_EQ(router.ubusArgs.back(), R"({"config_section":"wwan1"})");
+  EXPECT_EQ(router.ubusLimit, 1000ms);
+}
+
+TEST(Cellular, CollectCellularUnavailable) {
+  cellularSeriesStore store;
+  auto now = std::chrono::system_clock::time_point(100s);
+  auto unavailable = [](const snapshot::Cellular& c) {
+    return !c.available && c.updated == 0 && !c.capabilities && c.modems.empty() &&
+           c.errors.empty();
+  };
+  FakeRouter noUci;
+  noUci.uciFails = true;
+  noUci.listing = "tarvex.wwan0=modem-device\n";
+  EXPECT_TRUE(unavailable(collectCellular(now, store, noUci.env())));
+  EXPECT_TRUE(noUci.ubusArgs.empty());
+
+  FakeRouter noSections;
+  noSections.listing = "tarvex.main=tarvex\n";
+  EXPECT_TRUE(unavailable(collectCellular(now, store, noSections.env())));
+
+  // Every call fails: the modem is left out and, with none left, so are the
+  // error texts.
+  FakeRouter silent;
+  silent.listing = "tarvex.wwan0=modem-device\n";
+  EXPECT_TRUE(unavailable(collectCellular(now, store, silent.env())));
+  EXPECT_EQ(silent.ubusArgs.size(), 14u);
 }
 
 }  // namespace
