@@ -10,7 +10,8 @@
 namespace orvd::collect {
 
 int64_t readUptime(const std::string& path) {
-  auto f = fields(readTrim(path));
+  std::string text = readTrim(path);
+  auto f = fields(text);
   if (f.empty()) return 0;
   auto v = parseDouble(f[0]);
   if (!v || *v < 0 || *v > 9e18) return 0;

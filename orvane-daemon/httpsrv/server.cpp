@@ -108,36 +108,93 @@ MHD_Response* staticResponse(const Reply& r) {
 
 void releaseDocument(void* cls) { delete static_cast<Document*>(cls); }
 
+// The router's decision for one request, before any document is looked at.
+enum class Route { NotFound, NotAllowed, Status };
+
+Route route(std::string_view method, std::string_view path) {
+  if (path != paths::statusRoute) return Route::NotFound;
+  if (method != "GET") return Route::NotAllowed;  // exact and case-sensitive
+  return Route::Status;
+}
+
 }  // namespace
 
 struct Server::Published {
   Document doc;
-  MHD_Response* resp = nullptr;  // 200 reply over doc's bytes, reused by every request
-  ~Published() {
+  uint64_t version = 0;
+};
+
+namespace {
+
+// The 200 reply over the current document's bytes, one per event-loop
+// thread: requests of one thread share it without touching the reference
+// counts other threads use. Rebuilt when a new document is published.
+struct ThreadResponse {
+  const Server* server = nullptr;
+  uint64_t version = 0;
+  MHD_Response* resp = nullptr;
+
+  void reset(const Server* s, uint64_t v, const Document& doc) {
+    if (resp) MHD_destroy_response(resp);
+    server = s;
+    version = v;
+    resp = nullptr;
+    if (!doc) return;
+    // The response reads the bytes in place and keeps the document alive
+    // until the last connection using it is done.
+    auto* keep = new Document(doc);
+    resp = MHD_create_response_from_buffer_with_free_callback_cls(
+        doc->size(), const_cast<char*>(doc->data()), releaseDocument, keep);
+    MHD_add_response_header(resp, "Content-Type", "application/json");
+    MHD_add_response_header(resp, "Cache-Control", "no-store");
+  }
+  ~ThreadResponse() {
     if (resp) MHD_destroy_response(resp);
   }
 };
 
+thread_local ThreadResponse threadResponse;
+
+}  // namespace
+
 // libmicrohttpd callbacks. They run on the library's event-loop threads.
 struct Callbacks {
   static MHD_Result access(void* cls, MHD_Connection* conn, const char* url, const char* method,
-                           const char* /*version*/, const char* /*upload*/, size_t* /*uploadSize*/,
+                           const char* /*version*/, const char* /*upload*/, size_t* uploadSize,
                            void** reqCls) {
     const Server* s = static_cast<const Server*>(cls);
-    // The header is in: from here the connection is limited only by the
-    // idle time (the response, then keep-alive until the next request).
+    // First call: the header is in. From here the connection is limited
+    // only by the idle time (any body, the response, then keep-alive until
+    // the next request). Answering only once the request has been read
+    // whole keeps the connection open for the next one.
     if (*reqCls == nullptr) {
       *reqCls = conn;
       MHD_set_connection_option(conn, MHD_CONNECTION_OPTION_TIMEOUT,
                                 static_cast<unsigned>(paths::httpIdleTimeout.count()));
+      return MHD_YES;
     }
-    std::string_view path(url), m(method);
-    if (path != paths::statusRoute) return MHD_queue_response(conn, MHD_HTTP_NOT_FOUND, s->notFound_);
-    if (m != "GET") return MHD_queue_response(conn, MHD_HTTP_METHOD_NOT_ALLOWED, s->notAllowed_);
-    // One load per request: the response carries one whole document.
-    std::shared_ptr<const Server::Published> pub = s->data_.load(std::memory_order_acquire);
-    if (!pub->resp) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
-    return MHD_queue_response(conn, MHD_HTTP_OK, pub->resp);
+    if (*uploadSize != 0) {  // a request body is read and dropped
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    switch (route(method, url)) {
+      case Route::NotFound:
+        return MHD_queue_response(conn, MHD_HTTP_NOT_FOUND, s->notFound_);
+      case Route::NotAllowed:
+        return MHD_queue_response(conn, MHD_HTTP_METHOD_NOT_ALLOWED, s->notAllowed_);
+      case Route::Status:
+        break;
+    }
+    // One look at the holder per request: the response carries one whole
+    // document, the one this thread last saw published.
+    ThreadResponse& tr = threadResponse;
+    uint64_t v = s->version_.load(std::memory_order_acquire);
+    if (tr.server != s || tr.version != v) {
+      std::shared_ptr<const Server::Published> pub = s->data_.load(std::memory_order_acquire);
+      tr.reset(s, pub->version, pub->doc);
+    }
+    if (!tr.resp) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
+    return MHD_queue_response(conn, MHD_HTTP_OK, tr.resp);
   }
 
   // A new request line: its header must come within the header limit.
@@ -164,6 +221,15 @@ struct Callbacks {
   }
 };
 
+// The router's answer for every path but the status route.
+static Reply notFound() {
+  Reply r;
+  r.status = MHD_HTTP_NOT_FOUND;
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+  r.body = "404 page not found\n";
+  return r;
+}
+
 Reply writeErr(unsigned status, std::string_view message) {
   Reply r;
   r.headers.emplace_back("Content-Type", jsonType);
@@ -175,11 +241,7 @@ Reply writeErr(unsigned status, std::string_view message) {
 }
 
 Server::Server(std::string addr) : Addr(std::move(addr)), data_(std::make_shared<const Published>()) {
-  Reply nf;
-  nf.status = MHD_HTTP_NOT_FOUND;
-  nf.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
-  nf.body = "404 page not found\n";
-  notFound_ = staticResponse(nf);
+  notFound_ = staticResponse(notFound());
   notAllowed_ = staticResponse(writeErr(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed"));
   noSnapshot_ = staticResponse(writeErr(MHD_HTTP_SERVICE_UNAVAILABLE, "no snapshot yet"));
 }
@@ -195,29 +257,23 @@ std::unique_ptr<Server> New(std::string addr) { return std::make_unique<Server>(
 void Server::Set(Document doc) {
   auto pub = std::make_shared<Published>();
   pub->doc = std::move(doc);
-  if (pub->doc) {
-    // The response reads the document's bytes in place and keeps the
-    // document alive until the last connection using it is done.
-    auto* keep = new Document(pub->doc);
-    pub->resp = MHD_create_response_from_buffer_with_free_callback_cls(
-        keep->get()->size(), const_cast<char*>(keep->get()->data()), releaseDocument, keep);
-    MHD_add_response_header(pub->resp, "Content-Type", "application/json");
-    MHD_add_response_header(pub->resp, "Cache-Control", "no-store");
-  }
+  pub->version = version_.load(std::memory_order_relaxed) + 1;  // only the main loop writes
+  uint64_t v = pub->version;
   data_.store(std::move(pub), std::memory_order_release);
+  version_.store(v, std::memory_order_release);
 }
 
 Document Server::current() const { return data_.load(std::memory_order_acquire)->doc; }
 
 Reply Server::Handler(std::string_view method, std::string_view path) const {
-  if (path != paths::statusRoute) {
-    Reply r;
-    r.status = 404;
-    r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
-    r.body = "404 page not found\n";
-    return r;
+  switch (route(method, path)) {
+    case Route::NotFound:
+      return notFound();
+    case Route::NotAllowed:
+      return writeErr(405, "method not allowed");
+    case Route::Status:
+      break;
   }
-  if (method != "GET") return writeErr(405, "method not allowed");
   Document doc = current();
   if (!doc) return writeErr(503, "no snapshot yet");
   Reply r;
@@ -239,14 +295,14 @@ void Server::Run() {
     // The library owns the listening socket from here and closes it when
     // it stops.
     int lfd = std::exchange(listener.fd, -1);
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
     MHD_Daemon* d = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Callbacks::access, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
         MHD_OPTION_LISTEN_SOCKET, lfd,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
         MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
         MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
-        MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
         MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_END);
     if (d == nullptr) {

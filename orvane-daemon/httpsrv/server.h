@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -53,11 +54,14 @@ class Server {
   // The published document (null before the first Set).
   Document current() const;
 
-  struct Published;  // a document with its prepared response
+  struct Published;  // a document with its publication number
 
  private:
   friend struct Callbacks;
   std::atomic<std::shared_ptr<const Published>> data_;
+  // Number of the document in data_, for the event-loop threads' response
+  // caches: checking it costs a request no write to shared memory.
+  std::atomic<uint64_t> version_{0};
   MHD_Response* notFound_ = nullptr;
   MHD_Response* notAllowed_ = nullptr;
   MHD_Response* noSnapshot_ = nullptr;
