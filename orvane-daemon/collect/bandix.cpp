@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include <orv/json.h>
 #include <orv/text.h>
@@ -16,12 +15,6 @@ namespace {
 
 using orv::json::Record;
 using orv::json::Value;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The reply envelope: {"ok": bool, "data": any, "error": {"code","message"}}.
 struct envelope {
@@ -141,11 +134,11 @@ std::optional<bandixLimitsDigest> parseBandixLimits(const std::optional<std::str
   d.limits.scheduleCount = static_cast<int64_t>(sched.size());
   d.limits.quotaCount = static_cast<int64_t>(quota.size());
   for (const auto& m : white)
-    if (!m.empty()) d.whitelist.insert(lower(m));
+    if (!m.empty()) d.whitelist.insert(lowerASCII(m));
   for (const auto& m : sched)
-    if (!m.empty()) d.schedules[lower(m)]++;
+    if (!m.empty()) d.schedules[lowerASCII(m)]++;
   for (const auto& m : quota)
-    if (!m.empty()) d.quotas.insert(lower(m));
+    if (!m.empty()) d.quotas.insert(lowerASCII(m));
   return d;
 }
 
@@ -227,7 +220,7 @@ std::expected<snapshot::Bandix, std::string> buildBandix(
     t.rxR = d.rxR;
     t.txR = d.txR;
     if (lim) {
-      std::string m = lower(d.mac);
+      std::string m = lowerASCII(d.mac);
       t.wl = lim->whitelist.count(m) > 0;
       auto s = lim->schedules.find(m);
       t.sch = s == lim->schedules.end() ? 0 : s->second;

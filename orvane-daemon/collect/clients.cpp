@@ -1,9 +1,9 @@
 #include "collect/clients.h"
+#include "collect/fields.h"
 
 #include <glob.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include <orv/text.h>
 #include <re2/re2.h>
@@ -11,24 +11,6 @@
 namespace orvd::collect {
 
 namespace {
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) i++;
-    size_t start = i;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) i++;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -40,7 +22,7 @@ std::vector<arpEntry> parseARP(std::string_view text) {
   for (size_t i = 1; i < lines.size(); i++) {
     auto f = fields(lines[i]);
     if (f.size() < 6 || f[2] != "0x2") continue;
-    out.push_back({std::string(f[0]), lower(f[3]), std::string(f[5])});
+    out.push_back({std::string(f[0]), lowerASCII(f[3]), std::string(f[5])});
   }
   return out;
 }
@@ -50,7 +32,7 @@ std::map<std::string, leaseInfo> parseLeases(std::string_view text) {
   for (std::string_view line : orv::text::split(text, '\n')) {
     auto f = fields(line);
     if (f.size() < 4) continue;
-    out[lower(f[1])] = {std::string(f[2]), f[3] == "*" ? "" : std::string(f[3])};
+    out[lowerASCII(f[1])] = {std::string(f[2]), f[3] == "*" ? "" : std::string(f[3])};
   }
   return out;
 }
@@ -64,7 +46,7 @@ std::map<std::string, int64_t> parseIWStationDump(std::string_view text) {
     if (startsWith(line, "Station ")) {
       auto f = fields(line);
       if (f.size() >= 2) {
-        current = lower(f[1]);
+        current = lowerASCII(f[1]);
         out[current] = 0;
         open = true;
       }
@@ -86,7 +68,7 @@ std::vector<std::string> parseIwinfoAssoclist(std::string_view text) {
     std::string_view line = orv::text::trimSpace(raw);
     re2::StringPiece m;
     if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), mac, &m))
-      out.push_back(lower(std::string_view(m.data(), m.size())));
+      out.push_back(lowerASCII(std::string_view(m.data(), m.size())));
   }
   return out;
 }

@@ -46,8 +46,10 @@ EngineClient::~EngineClient() {
   if (impl_->curl) curl_easy_cleanup(impl_->curl);
 }
 
-EngineClient& EngineClient::process() {
-  static EngineClient client;
+EngineClient& EngineClient::process(const std::string& socketPath) {
+  static EngineClient client(socketPath);
+  std::lock_guard lock(client.mu_);
+  if (client.impl_->socketPath != socketPath) client.impl_->socketPath = socketPath;
   return client;
 }
 
@@ -126,7 +128,7 @@ containerDigest parseContainerDigest(std::string_view body) {
 std::expected<snapshot::Docker, std::string> collectDocker(const Env& env, EngineClient* client) {
   snapshot::Docker d;
   if (!onPath("dockerd", env)) return d;  // engine not installed
-  EngineClient& c = client ? *client : EngineClient::process();
+  EngineClient& c = client ? *client : EngineClient::process(env.at(slowpath::kDockerSocket));
 
   auto containers = dockerGet(c, "/containers/json?all=1");
   if (!containers) return std::unexpected(kErrDockerSocket);

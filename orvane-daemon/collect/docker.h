@@ -36,8 +36,9 @@ class EngineClient {
   // ("http 500") are errors; a body beyond the cap is cut off there.
   std::expected<std::string, std::string> get(std::string_view path);
 
-  // The one client of the process, on the engine's standard socket.
-  static EngineClient& process();
+  // The one client of the process. Its connections go to `socketPath`
+  // (the engine's standard socket below the collector's root).
+  static EngineClient& process(const std::string& socketPath);
 
  private:
   struct Impl;
@@ -56,7 +57,7 @@ containerDigest parseContainerDigest(std::string_view body);
 
 std::expected<std::string, std::string> dockerGet(EngineClient& client, std::string_view path);
 
-// `client` defaults to the process's client.
+// `client` defaults to the process's client on env's engine socket.
 std::expected<snapshot::Docker, std::string> collectDocker(const Env& env,
                                                            EngineClient* client = nullptr);
 

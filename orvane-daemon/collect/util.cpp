@@ -63,6 +63,13 @@ std::string_view firstLine(std::string_view text) {
   return nl == std::string_view::npos ? text : text.substr(0, nl);
 }
 
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool readSmallFile(const std::string& path, std::string& out) {
   out.clear();
   return orv::fsx::readFile(path, out, kOutputCap);

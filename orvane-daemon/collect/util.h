@@ -60,6 +60,9 @@ CmdOut execStdout(std::chrono::milliseconds limit, const std::string& program,
 // The text up to, not including, its first newline.
 std::string_view firstLine(std::string_view text);
 
+// ASCII lower case (MAC addresses).
+std::string lowerASCII(std::string_view s);
+
 // Reads a small file whole; false when it cannot be read.
 bool readSmallFile(const std::string& path, std::string& out);
 
