@@ -161,28 +161,30 @@ def run(w):
     now = series_lengths(doc)
     check(now == {i: n + 1 for i, n in lengths.items()}, f"series {lengths} -> {now}")
 
-    # A failing required method is reported in both lists, and forgotten
-    # once it answers again.
-    text = "cellular: wwan1.sim_info failed"
-    control("wwan1.sim_info.fail", "4")
-    doc = w.wait(lambda d: text in d["errors"], 3 * SLOW_PERIOD, "the sim_info error")
-    check(cell_errors(doc) == [text], f"errors {doc['errors']}")
-    check(doc["cellular"].get("errors") == [text], f"cellular errors {doc['cellular'].get('errors')}")
-    check("sim" not in modems(doc)["wwan1"] and "signal" in modems(doc)["wwan1"],
-          "wwan1 keeps what the other calls gave")
-    control("wwan1.sim_info.fail")
-    doc = w.wait(lambda d: text not in d["errors"], 3 * SLOW_PERIOD, "the error to go")
-    check("errors" not in doc["cellular"] and cell_errors(doc) == [], f"errors {doc['errors']}")
-    check(modems(doc)["wwan1"]["sim"]["status"] == "READY", "wwan1 sim back")
-
     # Modems whose sections go are no longer asked. From here on one modem
-    # keeps the slow cycle short, well inside its 10-second period.
+    # keeps the slow cycle short, well inside its 10-second period, also on
+    # a busy test machine.
     uci("delete", "tarvex.wwan0")
     uci("delete", "tarvex.wwan1")
     uci("commit", "tarvex")
     doc = w.wait(lambda d: list(modems(d)) == ["wwan2"], 3 * SLOW_PERIOD, "wwan2 alone")
     # The pause before this document was a slow cycle with wwan2 alone.
     healthy = w.arrivals[-1] - w.arrivals[-2]
+
+    # A failing required method is reported in both lists, and forgotten
+    # once it answers again.
+    text = "cellular: wwan2.sim_info failed"
+    control("wwan2.sim_info.fail", "4")
+    doc = w.wait(lambda d: text in d["errors"], 3 * SLOW_PERIOD, "the sim_info error")
+    check(cell_errors(doc) == [text], f"errors {doc['errors']}")
+    check(doc["cellular"].get("errors") == [text], f"cellular errors {doc['cellular'].get('errors')}")
+    wwan2 = modems(doc)["wwan2"]
+    check(wwan2["sim"] == {"slot": "1", "switchable": False} and "signal" in wwan2,
+          f"wwan2 keeps what the other calls gave: {wwan2}")
+    control("wwan2.sim_info.fail")
+    doc = w.wait(lambda d: text not in d["errors"], 3 * SLOW_PERIOD, "the error to go")
+    check("errors" not in doc["cellular"] and cell_errors(doc) == [], f"errors {doc['errors']}")
+    check(modems(doc)["wwan2"]["sim"]["status"] == "ready", "wwan2 sim status back")
 
     # Calls that hang are cut at their limit and reported like failures;
     # the slow cycle, and with it the wait of the fast cycle, grows by at
