@@ -275,10 +275,36 @@ void appendDouble(std::string& out, double v) {
     out += '0';
     return;
   }
-  // Fixed notation of the largest or smallest doubles needs about 330 bytes.
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, r.ptr);
+  // The shortest digits that read back to v, then laid out in plain decimal
+  // (1e23 is "100000000000000000000000", not the exact binary value).
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+  if (s.front() == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  size_t e = s.find('e');
+  int exp = 0;
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exp);
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits += c;
+  // The decimal point goes after `point` digits.
+  long point = static_cast<long>(exp) + 1;
+  long n = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<size_t>(point));
+  }
 }
 
 bool appendCompact(std::string& out, std::string_view raw) {
@@ -394,6 +420,28 @@ Writer& Writer::value(const std::vector<std::string>& list) {
 // ---- reading --------------------------------------------------------------
 
 std::optional<Value> parse(std::string_view text) {
+  // A raw NUL is never valid JSON, and the parser underneath would stop at
+  // it and take "{...}\0garbage" for the object before it.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  // Other programs send bytes that are not UTF-8 (an SSID, a modem's
+  // operator name); like Go's decoder, each such byte reads as U+FFFD
+  // instead of failing the whole reply.
+  std::string fixed;
+  bool replaced = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t n = decodeUTF8(text, i, cp);
+    if (n == 0) {
+      if (!replaced) fixed.assign(text.substr(0, i));
+      replaced = true;
+      fixed += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (replaced) fixed.append(text.substr(i, n));
+    i += n;
+  }
+  if (replaced) text = fixed;
   Value v = Value::parse(text.begin(), text.end(), nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -316,6 +316,10 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
     }
   }
 
+  // Whatever already sits in the pipes is kept.
+  if (out.fd.fd >= 0) drain(out, opt.outputCap, res.truncated);
+  if (err.fd.fd >= 0) drain(err, opt.outputCap, res.truncated);
+
   // The child has ended. After a time-out, whatever is left of its group
   // goes too, before the leader is reaped so the group id cannot be reused.
   if (timedOut && opt.processGroup) ::kill(-pid, SIGKILL);

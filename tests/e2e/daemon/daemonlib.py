@@ -36,11 +36,11 @@ def configure(interval=1, port=None, listen=None):
 
 
 def slow_ip(seconds, marker):
-    """Puts an `ip` first on PATH that counts its calls in `marker` and
-    sleeps, so that fast cycles last as long as the daemon lets it run."""
+    """Puts an `ip` first on PATH that logs the time of each call (one
+    line, Unix seconds) to `marker` and sleeps, so that fast cycles last as long as the daemon lets it run."""
     d = tempfile.mkdtemp(prefix="orvd-e2e-")
     with open(os.path.join(d, "ip"), "w") as f:
-        f.write("#!/bin/sh\necho x >> %s\nsleep %s\nexec /usr/sbin/ip \"$@\"\n" % (marker, seconds))
+        f.write("#!/bin/sh\ndate +%%s.%%N >> %s\nsleep %s\nexec /usr/sbin/ip \"$@\"\n" % (marker, seconds))
     os.chmod(os.path.join(d, "ip"), 0o755)
     return d
 

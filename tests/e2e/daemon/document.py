@@ -2,6 +2,7 @@
 HTTP body of one tick, the endpoint's answers, and shutdown."""
 
 import json
+import os
 import subprocess
 import threading
 import time
@@ -79,6 +80,20 @@ for _ in range(3):
     r = c.getresponse()
     check(r.status == 200 and json.loads(r.read())["v"] == 1, "keep-alive request")
 c.close()
+
+# A file that cannot be replaced (a directory in its place): the failure is
+# logged and HTTP keeps serving new documents.
+os.unlink(STATUS)
+os.mkdir(STATUS)
+line = d.wait_log("write /var/run/orvane/status.json: ")
+_, _, body = request("GET", "/api/v1/status")
+ts = json.loads(body)["ts"]
+deadline = time.monotonic() + 5
+while json.loads(request("GET", "/api/v1/status")[2])["ts"] == ts and time.monotonic() < deadline:
+    time.sleep(0.1)
+check(json.loads(request("GET", "/api/v1/status")[2])["ts"] > ts, "new documents served while writes fail")
+check(not any(n.startswith(".status.json") for n in os.listdir("/var/run/orvane")), "temporary file left")
+os.rmdir(STATUS)
 
 rc = d.stop()
 check(rc == 0, "exit status %r" % rc)
