@@ -45,6 +45,19 @@ void BM_FastCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_FastCycle)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// The same without starting `ip`: the cost of the file reads and encoding.
+void BM_FastCycleWithoutIp(benchmark::State& state) {
+  orvd::collect::Env env = orvd::collect::Env::system();
+  env.run = [](const std::vector<std::string>&, const orv::proc::Options&) { return orv::proc::Result{}; };
+  orvd::collect::Collector c(orvd::config::Config{}, env);
+  c.Slow();
+  for (auto _ : state) {
+    auto out = c.Fast();
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_FastCycleWithoutIp)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -142,6 +142,10 @@ class Collector {
 
  private:
   int64_t cores_ = 0;  // determined once, at construction
+  // The processor model, kept once found: it cannot change while the
+  // system runs, and producing /proc/cpuinfo is the dearest read of a
+  // cycle on machines with many cores.
+  std::string cpuModel_;
 };
 
 // A collector on the production environment, with the system clocks.

@@ -221,7 +221,8 @@ snapshot::System Collector::systemFast() {
   s.swap = ms.swap;
   s.rootfs = readRootfs(env.at("/"));
   s.tempC = readTempFrom(env.at(paths::thermalRoot), env.at(paths::hwmonRoot));
-  s.cpuModel = parseCPUModel(readAll(env.at(paths::procCpuinfo)));
+  if (cpuModel_.empty()) cpuModel_ = parseCPUModel(readAll(env.at(paths::procCpuinfo)));
+  s.cpuModel = cpuModel_;
   s.cores = cores_;
   s.procs = parseProcs(readAll(env.at(paths::procLoadavg)));
   cpuFreq f = readCPUFreqFrom(env.at(paths::cpuRoot));

@@ -67,7 +67,6 @@ class FastCycle : public ::testing::Test {
 };
 
 TEST_F(FastCycle, FirstAndSecondDocument) {
-  c->Slow();
   json d = fast();
   EXPECT_EQ(d["v"], 1);
   EXPECT_EQ(d["ts"], 1700000000);

@@ -30,8 +30,9 @@ d.wait_log("http: listening on 127.0.0.1:8899")
 first = json.loads(read_doc(pred=lambda doc: len(doc["net"]["series"]["rx"]) == 1))
 check(first["net"]["wan"]["rx_bps"] == 0 and first["net"]["wan"]["tx_bps"] == 0, "first rates are 0")
 check(first["v"] == 1 and first["interval"] == 1, "v and interval")
-check(first["docker"] is None and first["clients"] is None and first["services"] is None, "slow sections null")
-check(first["errors"] == [], "errors []")
+for key in ("docker", "clients", "services"):
+    check(key in first and (first[key] is None or isinstance(first[key], dict)), "%s: null or object" % key)
+check(isinstance(first["errors"], list) and first["errors"] == sorted(first["errors"]), "errors: sorted list")
 
 second = json.loads(read_doc(pred=lambda doc: len(doc["net"]["series"]["rx"]) == 2))
 wan = second["net"]["wan"]

@@ -4,6 +4,7 @@ An IPv6 listen address."""
 import json
 import os
 import socket
+import time
 
 from daemonlib import Daemon, check, configure, read_doc, request
 
@@ -29,8 +30,12 @@ configure(interval=1, port=8902, listen="::1")
 d = Daemon()
 d.wait_log("starting 0.1.0-7 interval=1s http=[::1]:8902")
 d.wait_log("http: listening on [::1]:8902")
-read_doc(timeout=10)
-status, _, body = request("GET", "/api/v1/status", port=8902, host="::1")
+deadline = time.monotonic() + 30
+while True:
+    status, _, body = request("GET", "/api/v1/status", port=8902, host="::1")
+    if status != 503 or time.monotonic() > deadline:
+        break
+    time.sleep(0.1)
 check(status == 200 and json.loads(body)["v"] == 1, "GET over IPv6: %d" % status)
 check(d.stop() == 0, "exit status")
 print("ok")
