@@ -249,7 +249,7 @@ std::expected<snapshot::Bandix, std::string> collectBandix(
   snapshot::Bandix off;
   struct stat st{};
   if (::stat(env.at(slowpath::kBandixBridge).c_str(), &st) != 0) return off;
-  CmdOut show = execTimeout(kUciLimit, "uci", {"-q", "show", "bandix"}, env);
+  CmdOut show = execTimeout(kUciLimit, slowpath::kUci, {"-q", "show", "bandix"}, env);
   bandixSettings set = parseBandixUCI(show.output);
   if (!set.traffic) return off;
 

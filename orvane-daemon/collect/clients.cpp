@@ -77,7 +77,7 @@ std::vector<std::string> wirelessIfaces(const Env& env) {
   std::vector<std::string> out;
   glob_t g{};
   std::string pat = env.at(slowpath::kNetClass) + "/*/wireless";
-  if (::glob(pat.c_str(), 0, nullptr, &g) == 0) {
+  if (::glob(pat.c_str(), GLOB_PERIOD, nullptr, &g) == 0) {
     for (size_t i = 0; i < g.gl_pathc; i++) {
       std::string_view p = g.gl_pathv[i];
       p.remove_suffix(std::string_view("/wireless").size());
@@ -93,15 +93,15 @@ std::map<std::string, wifiClient> collectWireless(const Env& env) {
   std::map<std::string, wifiClient> out;
   auto ifaces = wirelessIfaces(env);
   if (ifaces.empty()) return out;
-  if (onPath("iw", env)) {
+  if (onPath(slowpath::kIw, env)) {
     for (const auto& ifc : ifaces) {
-      CmdOut r = execTimeout(kStationLimit, "iw", {"dev", ifc, "station", "dump"}, env);
+      CmdOut r = execTimeout(kStationLimit, slowpath::kIw, {"dev", ifc, "station", "dump"}, env);
       if (!r.ok()) continue;
       for (const auto& [mac, ms] : parseIWStationDump(r.output)) out[mac] = {ifc, ms, true};
     }
-  } else if (onPath("iwinfo", env)) {
+  } else if (onPath(slowpath::kIwinfo, env)) {
     for (const auto& ifc : ifaces) {
-      CmdOut r = execTimeout(kStationLimit, "iwinfo", {ifc, "assoclist"}, env);
+      CmdOut r = execTimeout(kStationLimit, slowpath::kIwinfo, {ifc, "assoclist"}, env);
       if (!r.ok()) continue;
       for (const auto& mac : parseIwinfoAssoclist(r.output)) out[mac] = {ifc, 0, false};
     }

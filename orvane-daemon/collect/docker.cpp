@@ -127,7 +127,7 @@ containerDigest parseContainerDigest(std::string_view body) {
 
 std::expected<snapshot::Docker, std::string> collectDocker(const Env& env, EngineClient* client) {
   snapshot::Docker d;
-  if (!onPath("dockerd", env)) return d;  // engine not installed
+  if (!onPath(slowpath::kDockerd, env)) return d;  // engine not installed
   EngineClient& c = client ? *client : EngineClient::process(env.at(slowpath::kDockerSocket));
 
   auto containers = dockerGet(c, "/containers/json?all=1");

@@ -49,7 +49,8 @@ std::vector<std::string> listJSON(const std::string& dir) {
   std::vector<std::string> files;
   glob_t g{};
   std::string pat = dir + "/*.json";
-  if (::glob(pat.c_str(), 0, nullptr, &g) == 0)
+  // GLOB_PERIOD: a name that starts with a dot matches "*" like any other.
+  if (::glob(pat.c_str(), GLOB_PERIOD, nullptr, &g) == 0)
     for (size_t i = 0; i < g.gl_pathc; i++) files.emplace_back(g.gl_pathv[i]);
   ::globfree(&g);
   std::sort(files.begin(), files.end());
@@ -208,7 +209,7 @@ runState serviceRunner::runningState(const probeSpec& p) const {
     return {true, r.ok()};
   }
   if (p.type == "pidof") {
-    CmdOut r = execTimeout(kProbeLimit, "pidof", {p.pattern}, env);
+    CmdOut r = execTimeout(kProbeLimit, slowpath::kPidof, {p.pattern}, env);
     return {true, !orv::text::trimSpace(r.output).empty()};
   }
   if (p.type == "procd") {

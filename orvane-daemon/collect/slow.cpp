@@ -14,6 +14,7 @@
 #include "collect/services.h"
 #include "collect/ubus.h"
 #include "collect/util.h"
+#include "paths.h"
 
 namespace orvd::collect {
 
@@ -47,7 +48,7 @@ void Collector::Slow() {
       std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 
   std::string routes;
-  orv::fsx::readFile(env.at(slowpath::kRoute), routes);
+  orv::fsx::readFile(env.at(paths::procNetRoute), routes);
   const std::string wan = parseDefaultRoute(routes);
 
   Descriptors descs = loadDescriptors(
@@ -86,22 +87,15 @@ void Collector::Slow() {
     std::lock_guard lock(mu);
     needModel = slow.model.empty();
   }
-  if (needModel && readTrim(env.at(slowpath::kSysinfoModel)).empty())
+  if (needModel && readTrim(env.at(paths::sysinfoModel)).empty())
     model = ubusBoardModel(env);
 
   std::lock_guard lock(mu);
   slow.probeWarns = std::move(descs.warnings);
   slow.wanProto = std::move(proto);
 
-  if (services) {
-    slow.errs.erase("services");
-    slow.hasServices = true;
-    slow.services = std::make_shared<const snapshot::Services>(std::move(*services));
-  } else {
-    slow.errs["services"] = services.error();
-    slow.hasServices = false;
-    slow.services.reset();
-  }
+  slow.hasServices = services.has_value();
+  publish(slow, "services", services, slow.services);
   publish(slow, "docker", docker, slow.docker);
   publish(slow, "clients", clients, slow.clients);
   publish(slow, "bandix", bandix, slow.bandix);

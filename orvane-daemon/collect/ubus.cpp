@@ -11,7 +11,7 @@ std::expected<std::string, std::string> ubusCallTimeout(std::chrono::millisecond
                                                         const Env& env) {
   std::vector<std::string> args{"call", object, method};
   if (!json.empty()) args.push_back(json);
-  CmdOut r = execStdout(limit, "ubus", args, env);
+  CmdOut r = execStdout(limit, slowpath::kUbus, args, env);
   if (!r.ok()) return std::unexpected("ubus " + object + " " + method + ": " + r.error);
   return std::move(r.output);
 }

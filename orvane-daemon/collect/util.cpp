@@ -1,5 +1,6 @@
 #include "collect/util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,7 +17,9 @@ bool onPath(std::string_view program, const Env& env) {
   for (std::string_view dir : orv::text::split(dirs, ':')) {
     if (dir.empty()) dir = ".";
     std::string file = env.root + std::string(dir) + "/" + std::string(program);
-    if (::access(file.c_str(), X_OK) == 0) return true;
+    struct stat st{};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0)
+      return true;
   }
   return false;
 }

@@ -13,18 +13,25 @@ namespace orvd::collect {
 
 using namespace std::chrono_literals;
 
-// Paths, programs and limits of the slow cycle.
+// Paths, programs and limits of the slow cycle (those it shares with the
+// fast cycle are in paths.h).
 namespace slowpath {
-inline constexpr const char* kRoute = "/proc/net/route";
 inline constexpr const char* kProbesDist = "/usr/share/orvane-daemon/probes.d";
 inline constexpr const char* kProbesLocal = "/etc/orvane-daemon/probes.d";
 inline constexpr const char* kInitDir = "/etc/init.d";
-inline constexpr const char* kSysinfoModel = "/tmp/sysinfo/model";
 inline constexpr const char* kARP = "/proc/net/arp";
 inline constexpr const char* kLeases = "/tmp/dhcp.leases";
 inline constexpr const char* kNetClass = "/sys/class/net";
 inline constexpr const char* kDockerSocket = "/var/run/docker.sock";
 inline constexpr const char* kBandixBridge = "/usr/share/rpcd/ucode/orvane-bandix-bridge.uc";
+
+// Programs.
+inline constexpr const char* kUbus = "ubus";
+inline constexpr const char* kUci = "uci";
+inline constexpr const char* kPidof = "pidof";
+inline constexpr const char* kIw = "iw";
+inline constexpr const char* kIwinfo = "iwinfo";
+inline constexpr const char* kDockerd = "dockerd";
 }  // namespace slowpath
 
 inline constexpr std::chrono::milliseconds kUbusLimit = 3s;

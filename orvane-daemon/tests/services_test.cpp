@@ -84,10 +84,13 @@ TEST_F(ProbeDirs, LaterDirectoryAndLaterFileWin) {
   put("/usr/share/orvane-daemon/probes.d", "other.json",
       R"J({"id":"other","running":{"type":"procd","name":"other"}})J");
   put("/usr/share/orvane-daemon/probes.d", "notes.txt", "ignored");
+  put("/usr/share/orvane-daemon/probes.d", ".hidden.json",
+      R"J({"id":"hidden","running":{"type":"procd","name":"x"}})J");
   Descriptors d = loadDescriptors(dirs);
   EXPECT_TRUE(d.warnings.empty());
-  ASSERT_EQ(d.byId.size(), 2u);
+  ASSERT_EQ(d.byId.size(), 3u);
   EXPECT_EQ(d.byId["svc"]->title, "dist b");
+  EXPECT_TRUE(d.byId.count("hidden"));
 
   put("/etc/orvane-daemon/probes.d", "0.json",
       R"J({"id":"svc","title":"local","running":{"type":"procd","name":"svc"}})J");

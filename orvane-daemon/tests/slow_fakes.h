@@ -77,12 +77,17 @@ struct FakeRunner {
   }
 };
 
-// A temporary directory removed at the end of the test.
+// A temporary directory removed at the end of the test. Under the build tree
+// when the test runs from CTest: the simulated router binds every entry of
+// the host's /tmp, and entries coming and going there race with it.
 struct TempTree {
   std::filesystem::path root;
   TempTree() {
-    char tmpl[] = "/tmp/orvd-slow-XXXXXX";
-    root = ::mkdtemp(tmpl);
+    const char* build = std::getenv("ORV_BUILD_DIR");
+    std::string base = build ? std::string(build) + "/tmp" : "/tmp";
+    std::filesystem::create_directories(base);
+    std::string tmpl = base + "/orvd-slow-XXXXXX";
+    root = ::mkdtemp(tmpl.data());
   }
   ~TempTree() { std::filesystem::remove_all(root); }
   std::string path(const std::string& rel) const { return root.string() + rel; }

@@ -59,6 +59,8 @@ TEST(OnPath, LooksBelowTheRoot) {
   EXPECT_TRUE(onPath("dockerd", e));
   t.write("/usr/sbin/iw", "not executable", 0644);
   EXPECT_FALSE(onPath("iw", e));
+  t.mkdir("/usr/bin/iwinfo");
+  EXPECT_FALSE(onPath("iwinfo", e));
   EXPECT_FALSE(onPath("usr/bin/dockerd", e));
 }
 

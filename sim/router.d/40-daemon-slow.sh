@@ -14,10 +14,6 @@ for name in dnsmasq dropbear odhcpd; do
 done
 
 cat "$fx/dhcp.leases" >/tmp/dhcp.leases
-# Two LAN devices in the neighbour table as the kernel learns them (complete,
-# not permanent); their leases are in the file above.
-ip neigh replace 192.168.1.110 lladdr aa:bb:cc:00:00:01 dev br-lan nud stale
-ip neigh replace 192.168.1.111 lladdr aa:bb:cc:00:00:02 dev br-lan nud stale
 
 mkdir -p /usr/share/rpcd/ucode /etc/config
 cp "$fx/orvane-bandix-bridge.uc" /usr/share/rpcd/ucode/

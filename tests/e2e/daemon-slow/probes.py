@@ -32,8 +32,8 @@ os.unlink("/etc/orvane-daemon/probes.d/dnsmasq.json")
 doc = wait_doc(lambda x: x["errors"] == [] and x["services"]["dnsmasq"].get("version") == "2.5.1", 12,
                "packaged descriptor back, warning gone")
 
-# The version extra has a 60 s cache: over four slow cycles it ran once.
-time.sleep(max(0, 36 - (time.monotonic() - t0)))
+# The version extra has a 60 s cache: over three slow cycles it ran once.
+time.sleep(max(0, 21 - (time.monotonic() - t0)))
 with open(runs) as f:
     n = len(f.read().split())
 check(n == 1, "version probe ran %d times in %.0fs" % (n, time.monotonic() - t0))

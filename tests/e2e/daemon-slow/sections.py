@@ -3,11 +3,12 @@ services, clients, containers, the traffic monitor and the error list."""
 
 import subprocess
 
-from slowlib import Daemon, check, configure, doc, state_file, wait_doc
+from slowlib import lan_devices, Daemon, check, configure, doc, state_file, wait_doc
 
 SLOW = 13  # one slow cycle (10 s) plus the fast tick that publishes it
 
 configure(interval=1)
+lan_devices()
 d = Daemon()
 d.wait_log("starting 0.1.0-7")
 

@@ -3,6 +3,7 @@ plus control of the sim's bus objects, engine and probe directories."""
 
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -55,3 +56,11 @@ def put_probe(name, descriptor):
     with open(os.path.join(LOCAL_PROBES, name + ".tmp"), "w") as f:
         f.write(descriptor if isinstance(descriptor, str) else json.dumps(descriptor))
     os.replace(os.path.join(LOCAL_PROBES, name + ".tmp"), os.path.join(LOCAL_PROBES, name))
+
+
+def lan_devices():
+    """The two LAN devices of the lease fixture, in the neighbour table as the
+    kernel learns them (complete, not permanent)."""
+    for ip, mac in (("192.168.1.110", "aa:bb:cc:00:00:01"), ("192.168.1.111", "aa:bb:cc:00:00:02")):
+        subprocess.run(["ip", "neigh", "replace", ip, "lladdr", mac, "dev", "br-lan", "nud", "stale"],
+                       check=True)
