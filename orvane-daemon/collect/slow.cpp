@@ -7,6 +7,7 @@
 #include <orv/fsx.h>
 
 #include "collect/bandix.h"
+#include "collect/cellular.h"
 #include "collect/clients.h"
 #include "collect/collect.h"
 #include "collect/docker.h"
@@ -70,10 +71,10 @@ void Collector::Slow() {
   auto bandix = collectBandix(t, env);
 
   // ---- cellular summary ------------------------------------------------
-  // The cellular collector fills `cellular` and `cellErrors` here; until it
-  // is wired in, the summary is empty and reports no errors.
-  auto cellular = std::make_shared<const snapshot::Cellular>();
-  std::vector<std::string> cellErrors;
+  // The cellular collector fills `cellular` and `cellErrors` here; the
+  // record carries its own error texts.
+  auto cellular = std::make_shared<const snapshot::Cellular>(collectCellular(t, cellSeries, env));
+  std::vector<std::string> cellErrors = cellular->errors;
   // ---- end of cellular summary ----------------------------------------
 
   std::string proto = ubusWANProto(wan, env);
