@@ -11,6 +11,8 @@ def _fail(args, ctx):
 
 
 def _sleep(args, ctx):
+    with open(os.path.join(ctx.state_dir, "sleep.pid"), "w") as f:
+        f.write(str(os.getpid()))
     time.sleep(float(args.get("seconds", 60)))
     return {"slept": True}
 
@@ -26,6 +28,17 @@ def _count(args, ctx):
     with open(path, "w") as f:
         f.write(str(n + 1))
     return {"count": n + 1, "state_dir": ctx.state_dir}
+
+
+def _spawn(args, ctx):
+    """Leaves a forked process running that still holds the reply pipe."""
+    if os.fork() == 0:
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        time.sleep(float(args.get("seconds", 3)))
+        os._exit(0)
+    return {"spawned": True}
 
 
 def _replythenerr(args, ctx):
@@ -46,6 +59,7 @@ def objects():
             "sleep": _sleep,
             "count": _count,
             "replythenerr": _replythenerr,
+            "spawn": _spawn,
             "crash": lambda args, ctx: 1 // 0,
         },
     }

@@ -69,28 +69,12 @@ class Context:
 
 # ---- message formats -----------------------------------------------------
 
+_ESCAPES = {'"': '\\"', "\\": "\\\\", "\n": "\\n", "\t": "\\t", "\r": "\\r", "\b": "\\b"}
+
+
 def _escape(s):
-    out = ['"']
-    for ch in s:
-        o = ord(ch)
-        if ch == '"':
-            out.append('\\"')
-        elif ch == "\\":
-            out.append("\\\\")
-        elif ch == "\n":
-            out.append("\\n")
-        elif ch == "\t":
-            out.append("\\t")
-        elif ch == "\r":
-            out.append("\\r")
-        elif ch == "\b":
-            out.append("\\b")
-        elif o < 0x20:
-            out.append("\\u%04x" % o)
-        else:
-            out.append(ch)
-    out.append('"')
-    return "".join(out)
+    return '"' + "".join(_ESCAPES.get(ch) or ("\\u%04x" % ord(ch) if ord(ch) < 0x20 else ch)
+                         for ch in s) + '"'
 
 
 def _scalar(v):
@@ -292,7 +276,7 @@ def run_forked(fn, timeout):
             except BaseException:
                 traceback.print_exc()
                 data = pickle.dumps((UNKNOWN, None))
-            view = memoryview(data)
+            view = memoryview(len(data).to_bytes(8, "big") + data)
             while view:
                 view = view[os.write(wfd, view):]
         finally:
@@ -307,10 +291,12 @@ def run_forked(fn, timeout):
         os.setpgid(pid, pid)
     except OSError:
         pass
+    # The reply is length-prefixed: processes the handler left running may
+    # hold the pipe open, so the end of the reply is not the end of the pipe.
     deadline = None if not timeout else time.monotonic() + timeout
-    chunks = []
+    data = b""
     timed_out = False
-    while True:
+    while len(data) < 8 or len(data) < 8 + int.from_bytes(data[:8], "big"):
         left = None if deadline is None else deadline - time.monotonic()
         if left is not None and left <= 0:
             timed_out = True
@@ -321,7 +307,7 @@ def run_forked(fn, timeout):
         b = os.read(rfd, 65536)
         if not b:
             break
-        chunks.append(b)
+        data += b
     os.close(rfd)
     if timed_out:
         for target in (lambda: os.killpg(pid, signal.SIGKILL), lambda: os.kill(pid, signal.SIGKILL)):
@@ -333,7 +319,7 @@ def run_forked(fn, timeout):
     if timed_out:
         return TIMEOUT, None
     try:
-        return pickle.loads(b"".join(chunks))
+        return pickle.loads(data[8:])
     except Exception:
         return UNKNOWN, None
 
@@ -385,7 +371,7 @@ class PluginObject:
         asks at its start); the answer is kept in the state directory."""
         st = os.stat(path)
         key = "%d:%d:%d:%d" % (st.st_dev, st.st_ino, st.st_mtime_ns, st.st_size)
-        cache = os.path.join(os.environ.get("ORV_SIM_STATE", "/var/run/sim"), "rpcd",
+        cache = os.path.join(os.environ.get("ORV_SIM_STATE", "/var/run/sim"), "ubus", "plugins",
                              os.path.basename(path) + ".list")
         methods = None
         try:

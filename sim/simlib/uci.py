@@ -17,7 +17,8 @@ TEXTS = {NOT_FOUND: "Entry not found", INVALID: "Invalid argument", PARSE: "Pars
 
 CONFIG_RE = re.compile(r"^[A-Za-z0-9_-]+$")
 NAME_RE = re.compile(r"^[A-Za-z0-9_]+$")
-EXT_RE = re.compile(r"^@([A-Za-z0-9_]*)\[(-?[0-9]+)\]$")
+TYPE_RE = re.compile(r"^[\x21-\x7e]+$")  # section types: any printable ASCII but blank
+EXT_RE = re.compile(r"^@([\x21-\x5a\x5c\x5e-\x7e]*)\[(-?[0-9]+)\]$")
 BAD_DATA_RE = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
 
 
@@ -103,43 +104,61 @@ class Package:
 
 # ---- file syntax -------------------------------------------------------
 
-def tokenize(line, lineno):
-    """Split one line into words: '' quotes take everything literally, ""
-    quotes and bare words honour backslash escapes, # starts a comment."""
-    words, i, n = [], 0, len(line)
-    while True:
-        while i < n and line[i] in " \t\r\n":
+def statements(text):
+    """Yields (line number, [(byte in line, word), ...]) for each command of
+    text. '' quotes take everything literally, "" quotes and bare words honour
+    backslash escapes, quoted words may span lines, # starts a comment."""
+    i, n, lineno, line_start = 0, len(text), 1, 0
+    words, first_line = [], 1
+    while i < n:
+        c = text[i]
+        if c == "\n":
+            if words:
+                yield first_line, words
+            words = []
             i += 1
-        if i >= n or line[i] == "#":
-            return words
-        start, word = i, []
-        while i < n and line[i] not in " \t\r\n":
-            c = line[i]
-            if c == "'":
-                j = line.find("'", i + 1)
-                if j < 0:
-                    raise ParseFail("unterminated '", lineno, start)
-                word.append(line[i + 1:j])
-                i = j + 1
-            elif c == '"':
+            lineno, line_start = lineno + 1, i
+            continue
+        if c in " \t\r":
+            i += 1
+            continue
+        if c == "#":
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+            continue
+        if not words:
+            first_line = lineno
+        start, start_line, word = i - line_start, lineno, []
+        while i < n and text[i] not in " \t\r\n":
+            c = text[i]
+            if c in "'\"":
                 i += 1
                 while True:
                     if i >= n:
-                        raise ParseFail('unterminated "', lineno, start)
-                    if line[i] == '"':
+                        raise ParseFail("unterminated " + c, start_line, start)
+                    ch = text[i]
+                    if ch == c:
                         i += 1
                         break
-                    if line[i] == "\\" and i + 1 < n:
+                    if ch == "\\" and c == '"' and i + 1 < n:
                         i += 1
-                    word.append(line[i])
+                        ch = text[i]
+                    if ch == "\n":
+                        lineno, line_start = lineno + 1, i + 1
+                    word.append(ch)
                     i += 1
             elif c == "\\" and i + 1 < n:
-                word.append(line[i + 1])
+                if text[i + 1] == "\n":  # line continuation
+                    lineno, line_start = lineno + 1, i + 2
+                else:
+                    word.append(text[i + 1])
                 i += 2
             else:
                 word.append(c)
                 i += 1
         words.append((start, "".join(word)))
+    if words:
+        yield first_line, words
 
 
 class ParseFail(Exception):
@@ -150,10 +169,7 @@ class ParseFail(Exception):
 def parse_file(name, text):
     pkg = Package(name)
     cur = None
-    for lineno, line in enumerate(text.split("\n"), 1):
-        words = tokenize(line, lineno)
-        if not words:
-            continue
+    for lineno, words in statements(text):
         (pos, cmd), args = words[0], words[1:]
         if cmd == "package":
             continue
@@ -161,7 +177,7 @@ def parse_file(name, text):
             if not args or len(args) > 2:
                 raise ParseFail("invalid command" if not args else "too many arguments", lineno, pos)
             type_ = args[0][1]
-            if not NAME_RE.match(type_):
+            if not TYPE_RE.match(type_):
                 raise ParseFail("invalid character in name field", lineno, args[0][0])
             if len(args) == 2 and args[1][1]:
                 sname = args[1][1]
@@ -239,25 +255,24 @@ def delta_line(cmd, cfg, sec, opt=None, value=None):
     return ("" if cmd == "=" else cmd) + ref + ("" if value is None else "=" + quote(value)) + "\n"
 
 
-def parse_delta_line(line):
-    """-> (cmd, section, option, value) or None for a malformed line."""
-    if not line:
-        return None
-    cmd = "="
-    if line[0] in DELTA_CMDS:
-        cmd, line = line[0], line[1:]
-    ref, value = line, None
-    if "=" in line:
-        ref, raw = line.split("=", 1)
-        try:
-            words = tokenize(raw, 0)
-        except ParseFail:
-            return None
-        value = "".join(w for _, w in words) if words else ""
-    parts = ref.split(".")
-    if len(parts) not in (2, 3):
-        return None
-    return cmd, parts[1], parts[2] if len(parts) == 3 else None, value
+def parse_delta(text):
+    """Staged change lines -> [(cmd, section, option, value)]; lines that
+    make no sense are skipped, as the real tool does."""
+    out = []
+    try:
+        for _, words in statements(text):
+            if len(words) != 1:
+                continue
+            line, cmd = words[0][1], "="
+            if line[:1] in DELTA_CMDS:
+                cmd, line = line[0], line[1:]
+            ref, eq, value = line.partition("=")
+            parts = ref.split(".")
+            if len(parts) in (2, 3) and all(parts):
+                out.append((cmd, parts[1], parts[2] if len(parts) == 3 else None, value if eq else None))
+    except ParseFail:
+        pass
+    return out
 
 
 def apply_delta(pkg, cmd, sec, opt, value):
@@ -348,9 +363,10 @@ class Store:
         return os.path.join(self.savedir, cfg)
 
     def read_delta(self, cfg):
+        """-> [(cmd, section, option, value)] staged for cfg."""
         try:
             with open(self.delta_path(cfg), encoding="utf-8", errors="surrogateescape") as f:
-                return [l for l in f.read().split("\n") if l]
+                return parse_delta(f.read())
         except OSError:
             return []
 
@@ -369,10 +385,8 @@ class Store:
         except ParseFail as e:
             raise UciError(PARSE, f"Parse error ({e.reason}) at line {e.line}, byte {e.byte + 1}") from None
         if staged:
-            for line in self.read_delta(cfg):
-                d = parse_delta_line(line)
-                if d:
-                    apply_delta(pkg, *d)
+            for d in self.read_delta(cfg):
+                apply_delta(pkg, *d)
         return pkg
 
     def record(self, cfg, lines):
@@ -399,16 +413,13 @@ class Store:
             pass
 
     def revert(self, cfg, sec=None, opt=None):
-        lines = self.read_delta(cfg)
-        if not lines:
+        staged = self.read_delta(cfg)
+        if not staged:
             return
         keep = []
         if sec is not None:
-            for line in lines:
-                d = parse_delta_line(line)
-                if d and d[1] == sec and (opt is None or d[2] == opt):
-                    continue
-                keep.append(line + "\n")
+            keep = [delta_line(c, cfg, s, o, v) for c, s, o, v in staged
+                    if not (s == sec and (opt is None or o == opt))]
         atomic_write(self.delta_path(cfg), "".join(keep).encode("utf-8", "surrogateescape"))
 
 

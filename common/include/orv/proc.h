@@ -69,6 +69,9 @@ struct Result {
 
 // Runs argv[0] (looked up in PATH when it has no '/') with argv as its
 // arguments and waits for it, its output pipes closed and the limit kept.
+// When the child itself has ended but something it started still holds the
+// output pipes open, they are read for at most 500 ms more (never past the
+// limit); the result is the child's own.
 Result run(const std::vector<std::string>& argv, const Options& opt = {});
 
 // The runner as a replaceable dependency: production code takes a Runner

@@ -1,0 +1,63 @@
+// Encoder and fast-cycle costs.
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include "full_snapshot.h"
+#include "collect/collect.h"
+
+namespace {
+
+void BM_MarshalFullDocument(benchmark::State& state) {
+  const orvd::snapshot::Snapshot base = orvd::bench::fullSnapshot();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    orvd::snapshot::Snapshot s = base;  // Marshal may cut the record it gets
+    auto out = orvd::snapshot::Marshal(s);
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["doc_bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_MarshalFullDocument);
+
+double childCPUSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// One fast cycle on this machine's procfs and sysfs, slow cache empty. The
+// daemon's own CPU time is the benchmark's CPU column; the `ip` child it
+// starts is reported apart.
+void BM_FastCycle(benchmark::State& state) {
+  auto c = orvd::collect::New(orvd::config::Config{});
+  c->Slow();
+  double child0 = childCPUSeconds();
+  for (auto _ : state) {
+    auto out = c->Fast();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["child_cpu_us"] =
+      benchmark::Counter((childCPUSeconds() - child0) * 1e6 / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_FastCycle)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The same without starting `ip`: the cost of the file reads and encoding.
+void BM_FastCycleWithoutIp(benchmark::State& state) {
+  orvd::collect::Env env = orvd::collect::Env::system();
+  env.run = [](const std::vector<std::string>&, const orv::proc::Options&) { return orv::proc::Result{}; };
+  orvd::collect::Collector c(orvd::config::Config{}, env);
+  c.Slow();
+  for (auto _ : state) {
+    auto out = c.Fast();
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_FastCycleWithoutIp)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,171 @@
+// Small text helpers: trimming, quoting, splitting, `uci show` lines.
+#include "orv/text.h"
+
+
+namespace orv::text {
+namespace {
+
+bool asciiSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool unicodeSpace(char32_t r) {
+  switch (r) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return (r >= 0x2000 && r <= 0x200A) || (r < 0x80 && asciiSpace(static_cast<unsigned char>(r)));
+  }
+}
+
+// Length of the white-space character starting at s[i], or 0.
+size_t spaceAt(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  size_t left = s.size() - i;
+  unsigned char c = b(0);
+  if (c < 0x80) return asciiSpace(c) ? 1 : 0;
+  // Every non-ASCII space is a two- or three-byte sequence.
+  if (c == 0xC2 && left >= 2) {
+    return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
+  }
+  if ((c == 0xE1 || c == 0xE2 || c == 0xE3) && left >= 3 && (b(1) & 0xC0) == 0x80 &&
+      (b(2) & 0xC0) == 0x80) {
+    char32_t r = (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    return unicodeSpace(r) ? 3 : 0;
+  }
+  return 0;
+}
+
+// Length of the white-space character ending just before s[end], or 0.
+size_t spaceBefore(std::string_view s, size_t end) {
+  for (size_t n = 1; n <= 3 && n <= end; ++n) {
+    size_t start = end - n;
+    if (spaceAt(s, start) == n) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trimASCII(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && asciiSpace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && asciiSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t n = spaceAt(s, b);
+    if (n == 0) break;
+    b += n;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t n = spaceBefore(s, e);
+    if (n == 0 || e - n < b) break;
+    e -= n;
+  }
+  return s.substr(b, e - b);
+}
+
+std::string unquote(std::string_view value) {
+  std::string_view t = trimSpace(value);
+  if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front())
+    t = t.substr(1, t.size() - 2);
+  return std::string(t);
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+std::optional<int64_t> parseInt(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool neg = false;
+  size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    i = 1;
+  }
+  if (i == s.size()) return std::nullopt;
+  // Accumulate as a negative number so that INT64_MIN fits.
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v < (INT64_MIN + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (!neg) {
+    if (v == INT64_MIN) return std::nullopt;
+    v = -v;
+  }
+  return v;
+}
+
+std::vector<UciLine> parseUciShow(std::string_view text) {
+  std::vector<UciLine> out;
+  for (std::string_view line : split(text, '\n')) {
+    line = trimSpace(line);
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    UciLine l;
+    l.key = std::string(line.substr(0, eq));
+    for (std::string_view p : split(line.substr(0, eq), '.')) l.parts.emplace_back(p);
+    std::string_view raw = trimSpace(line.substr(eq + 1));
+    l.rawValue = std::string(raw);
+    l.value = unquote(raw);
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::vector<std::string> uciListItems(std::string_view rawValue) {
+  std::string_view s = trimSpace(rawValue);
+  // uci prints every item in single quotes, an embedded quote as '\''.
+  std::vector<std::string> items;
+  size_t i = 0;
+  bool ok = !s.empty() && s[0] == '\'';
+  while (ok && i < s.size()) {
+    std::string item;
+    // One word: quoted runs and \' escapes until a blank or the end.
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t') {
+      if (s[i] == '\'') {
+        size_t close = s.find('\'', i + 1);
+        if (close == std::string_view::npos) {
+          ok = false;
+          break;
+        }
+        item.append(s.substr(i + 1, close - i - 1));
+        i = close + 1;
+      } else if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\'') {
+        item += '\'';
+        i += 2;
+      } else {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) break;
+    items.push_back(std::move(item));
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  }
+  if (!ok) return {unquote(s)};
+  return items;
+}
+
+}  // namespace orv::text

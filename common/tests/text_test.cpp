@@ -1,0 +1,103 @@
+#include "orv/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace orv::text;
+
+TEST(Text, Trim) {
+  EXPECT_EQ(trimASCII(" \t\n\v\f\rx y\r\n"), "x y");
+  EXPECT_EQ(trimASCII("\u00a0x\u00a0"), "\u00a0x\u00a0");
+  EXPECT_EQ(trimASCII("   "), "");
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  x  ", "x"},
+      {"\u00a0\u3000x y\u2028\u0085", "x y"},
+      {"\u2000\u200a\u202f\u205f\u1680x", "x"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not white space
+      {"\xa0x\xa0", "\xa0x\xa0"},          // invalid bytes are not white space
+      {"\xc2 x", "\xc2 x"},
+      {" \u3000 ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+}
+
+TEST(Text, Unquote) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"'a b'", "a b"},   {"\"a\"", "a"},     {"  'x'  ", "x"},  {"''", ""},
+      {"'", "'"},         {"\"", "\""},       {"'a\"", "'a\""},  {"\"a'", "\"a'"},
+      {"'a", "'a"},       {"a'", "a'"},       {"''a''", "'a'"},  {"plain", "plain"},
+      {" 8899 ", "8899"}, {"'it'\\''s'", "it'\\''s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unquote(c.in), c.want) << c.in;
+}
+
+TEST(Text, SplitAndParseInt) {
+  EXPECT_EQ(split("", '.'), (std::vector<std::string_view>{""}));
+  EXPECT_EQ(split("a..b.", '.'), (std::vector<std::string_view>{"a", "", "b", ""}));
+  struct Case {
+    const char* in;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"0", 0},
+      {"-12", -12},
+      {"+7", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"12s", std::nullopt},
+      {" 1", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseInt(c.in), c.want) << c.in;
+}
+
+TEST(Text, UciShow) {
+  auto lines = parseUciShow(
+      "orvane-daemon.main=orvane-daemon\n"
+      "  orvane-daemon.main.port='8899'  \r\n"
+      "no equals sign here\n"
+      "=value without key\n"
+      "\n"
+      "orvane-daemon.@x[0].note='it'\\''s = fine'\n"
+      "orvane-daemon.main.list='a' 'b c'\n");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].key, "orvane-daemon.main");
+  EXPECT_EQ(lines[0].value, "orvane-daemon");
+  EXPECT_EQ(lines[1].parts, (std::vector<std::string>{"orvane-daemon", "main", "port"}));
+  EXPECT_EQ(lines[1].value, "8899");
+  EXPECT_EQ(lines[1].rawValue, "'8899'");
+  EXPECT_EQ(lines[2].parts, (std::vector<std::string>{"orvane-daemon", "@x[0]", "note"}));
+  EXPECT_EQ(lines[2].rawValue, "'it'\\''s = fine'");
+  EXPECT_EQ(lines[2].value, "it'\\''s = fine");
+  EXPECT_EQ(uciListItems(lines[2].rawValue), (std::vector<std::string>{"it's = fine"}));
+  EXPECT_EQ(uciListItems(lines[3].rawValue), (std::vector<std::string>{"a", "b c"}));
+}
+
+TEST(Text, UciListItems) {
+  struct Case {
+    const char* in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"'a' 'b c' 'it'\\''s'", {"a", "b c", "it's"}},
+      {"'one'", {"one"}},
+      {"''", {""}},
+      {"'a'  ''  'b'", {"a", "", "b"}},
+      {"plain", {"plain"}},
+      {"\"dq\"", {"dq"}},
+      {"'unterminated", {"'unterminated"}},
+      {"'a' b", {"'a' b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(uciListItems(c.in), c.want) << c.in;
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# demo: SMS PDU library - encode and decode messages for a modem in PDU mode
+set -euo pipefail
+tool="$ORV_BIN_DIR/sms-pdu"
+
+step() { printf '\n--- %s\n' "$*"; }
+
+step "A GSM 7-bit message to +49 170 1234567 (via service centre +49 171 0760000)"
+echo "text: Router online. Uplink {LTE}, signal -71 dBm ~ good"
+"$tool" encode -s +491710760000 +491701234567 "Router online. Uplink {LTE}, signal -71 dBm ~ good"
+echo "(at the modem: AT+CMGF=0, then AT+CMGS=<length>, the hex, Ctrl-Z)"
+
+step "UTF-8 that needs UCS-2, split into concatenated parts (reference 0x2A)"
+text="Grüße aus dem Router 📶 — Привет! 你好！ $(printf 'Datenvolumen verbraucht: 80%%. %.0s' 1 2)"
+echo "text: $text"
+"$tool" encode-ucs2 -r 0x2A +491701234567 "$text"
+
+step "Decoding a received SMS-DELIVER with an alphanumeric sender"
+"$tool" decode 0791947101670000000ED04F78591EA6BFE500005230419062350038D9775D0E2287E96190B8EE26B3CBA0F41C84839540F57999EC0249CB70761EB4414DA94FE82605A2BF416F381DF4AED35D
+
+step "Decoding both parts of a concatenated UCS-2 message (emoji as surrogate pairs)"
+"$tool" decode 0791947101670000400C919471103254760008523041907250008C0500032D0201041F044004380432043504420021002004120441044204400435044704300435043C0441044F0020044300200432043E043A04370430043B043000200432002000310038003A003000300020D83DDE89002020140020043D04350020043E043F043004370434044B043204300439002C0020043F043E043504370434002004430445043E0434
+"$tool" decode 0791947101670000400C91947110325476000852304190725000460500032D02020438044200200440043E0432043D043E00200432002000310038003A00320030002E00200414043E0020043204410442044004350447043800210020D83DDC4B
+
+step "A truncated PDU is refused, not read past its end"
+"$tool" decode 0791947101670000400C9194711032547600085230419072500046050003 2>&1 || true
+step "done"

@@ -1,0 +1,182 @@
+// sms-pdu: a small companion for people who drive a modem in PDU mode.
+//
+//   sms-pdu encode [-s SMSC] NUMBER TEXT       one GSM 7-bit SMS-SUBMIT
+//   sms-pdu encode-ucs2 [-r REF] NUMBER TEXT   UCS-2 parts (UTF-8 TEXT)
+//   sms-pdu decode HEX                         fields of an SMS-DELIVER
+//
+// Encoded PDUs are printed in hex with the length AT+CMGS wants (the PDU
+// without its service-centre part). Plain procedural C++ over libc only.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "tarvex-sms.h"
+
+namespace {
+
+constexpr int kMaxPdu = 256;
+
+void usage() {
+  fputs("usage: sms-pdu encode [-s SMSC] NUMBER TEXT\n"
+        "       sms-pdu encode-ucs2 [-r REF] NUMBER TEXT\n"
+        "       sms-pdu decode HEX\n",
+        stderr);
+}
+
+// A leading '+' is accepted on the command line; the library takes digits.
+const char *digits(const char *number) { return number[0] == '+' ? number + 1 : number; }
+
+void print_pdu(const uint8_t *pdu, int32_t len) {
+  for (int32_t k = 0; k < len; ++k) printf("%02X", pdu[k]);
+  printf("\n  AT+CMGS=%d\n", static_cast<int>(len - 1 - pdu[0]));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Returns the octet count, or -1 for odd length, a non-hex digit or too long.
+int32_t parse_hex(const char *hex, uint8_t *out, int32_t cap) {
+  size_t n = strlen(hex);
+  if (n % 2 != 0 || n / 2 > static_cast<size_t>(cap)) return -1;
+  for (size_t k = 0; k < n; k += 2) {
+    int hi = hex_value(hex[k]), lo = hex_value(hex[k + 1]);
+    if (hi < 0 || lo < 0) return -1;
+    out[k / 2] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return static_cast<int32_t>(n / 2);
+}
+
+// Decoded 7-bit text is ISO-8859-9; print it as UTF-8. Codes without a
+// single-byte form (the Greek capitals) arrive as 0 and print as '?'.
+void print_latin9(const char *text, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    uint8_t b = static_cast<uint8_t>(text[k]);
+    int32_t cp = b;
+    switch (b) {
+      case 0x00: cp = '?'; break;
+      case 0xD0: cp = 0x011E; break;
+      case 0xDD: cp = 0x0130; break;
+      case 0xDE: cp = 0x015E; break;
+      case 0xF0: cp = 0x011F; break;
+      case 0xFD: cp = 0x0131; break;
+      case 0xFE: cp = 0x015F; break;
+      default: break;
+    }
+    char utf8[5];
+    if (ucs2_to_utf8(cp, utf8) > 0) fputs(utf8, stdout);
+  }
+}
+
+// Big-endian UTF-16 code units to UTF-8; broken pairs print as U+FFFD.
+void print_utf16(const uint8_t *p, int32_t octets) {
+  for (int32_t k = 0; k + 1 < octets; k += 2) {
+    int32_t u = p[k] << 8 | p[k + 1];
+    if (u >= 0xD800 && u < 0xDC00 && k + 3 < octets) {
+      int32_t low = p[k + 2] << 8 | p[k + 3];
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        k += 2;
+      }
+    }
+    char utf8[5];
+    if (ucs2_to_utf8(u, utf8) < 0) ucs2_to_utf8(0xFFFD, utf8);
+    fputs(utf8, stdout);
+  }
+}
+
+int cmd_encode(int argc, char **argv) {
+  const char *smsc = nullptr;
+  int k = 0;
+  if (argc >= 2 && strcmp(argv[0], "-s") == 0) {
+    smsc = digits(argv[1]);
+    k = 2;
+  }
+  if (argc - k != 2) return usage(), 2;
+  uint8_t pdu[kMaxPdu];
+  int32_t len = pdu_encode(smsc, digits(argv[k]), argv[k + 1], pdu, kMaxPdu);
+  if (len < 0) {
+    fputs("sms-pdu: cannot encode (text over 160 septets, or number too long)\n", stderr);
+    return 1;
+  }
+  print_pdu(pdu, len);
+  return 0;
+}
+
+int cmd_encode_ucs2(int argc, char **argv) {
+  int32_t ref = 0;
+  int k = 0;
+  if (argc >= 2 && strcmp(argv[0], "-r") == 0) {
+    ref = static_cast<int32_t>(strtol(argv[1], nullptr, 0));
+    k = 2;
+  }
+  if (argc - k != 2) return usage(), 2;
+  static uint8_t slots[TARVEX_SMS_MAX_PARTS * TARVEX_SMS_PART_SLOT];
+  int32_t lengths[TARVEX_SMS_MAX_PARTS];
+  int32_t parts = pdu_encode_ucs2_parts(digits(argv[k]), argv[k + 1], slots, lengths,
+                                        TARVEX_SMS_MAX_PARTS, ref);
+  if (parts < 0) {
+    fputs("sms-pdu: cannot encode (invalid UTF-8, empty number, or more than 16 parts)\n",
+          stderr);
+    return 1;
+  }
+  for (int32_t p = 0; p < parts; ++p) {
+    printf("part %d/%d: ", static_cast<int>(p + 1), static_cast<int>(parts));
+    print_pdu(slots + p * TARVEX_SMS_PART_SLOT, lengths[p]);
+  }
+  return 0;
+}
+
+int cmd_decode(int argc, char **argv) {
+  if (argc != 1) return usage(), 2;
+  uint8_t pdu[512];
+  int32_t len = parse_hex(argv[0], pdu, sizeof pdu);
+  if (len < 0) {
+    fputs("sms-pdu: not a hex PDU\n", stderr);
+    return 1;
+  }
+  int64_t when = 0;
+  char sender[64];
+  char text[256];
+  int32_t dcs = 0, ref = 0, total = 0, seq = 0, udh = 0;
+  int32_t n = pdu_decode(pdu, len, &when, sender, sizeof sender, text, sizeof text, &dcs, &ref,
+                         &total, &seq, &udh);
+  if (n < 0) {
+    fprintf(stderr, "sms-pdu: cannot decode (error %d)\n", static_cast<int>(n));
+    return 1;
+  }
+  time_t t = static_cast<time_t>(when);
+  struct tm tm;
+  char stamp[32] = "?";
+  if (gmtime_r(&t, &tm) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  printf("sender: %s\ntime:   %s\ndcs:    0x%02X\n", sender, stamp, static_cast<unsigned>(dcs));
+  if (total > 0) printf("part:   %d of %d, reference %d\n", static_cast<int>(seq),
+                        static_cast<int>(total), static_cast<int>(ref));
+  fputs("text:   ", stdout);
+  switch ((dcs >> 2) & 3) {
+    case 0: {
+      int32_t skip = (8 * udh + 6) / 7;
+      print_latin9(text + skip, n - skip);
+      break;
+    }
+    case 2: print_utf16(reinterpret_cast<uint8_t *>(text) + udh, n - udh); break;
+    default: printf("(%d octets of 8-bit data)", static_cast<int>(n)); break;
+  }
+  putchar('\n');
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) return usage(), 2;
+  if (strcmp(argv[1], "encode") == 0) return cmd_encode(argc - 2, argv + 2);
+  if (strcmp(argv[1], "encode-ucs2") == 0) return cmd_encode_ucs2(argc - 2, argv + 2);
+  if (strcmp(argv[1], "decode") == 0) return cmd_decode(argc - 2, argv + 2);
+  usage();
+  return 2;
+}

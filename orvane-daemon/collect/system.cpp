@@ -1,0 +1,234 @@
+// Load, CPU, memory, storage, temperature and clock figures.
+#include "collect/system.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "collect/fields.h"
+#include "orv/fsx.h"
+#include "orv/text.h"
+#include "paths.h"
+
+namespace orvd::collect {
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::string data;
+  orv::fsx::readFile(path, data);
+  return data;
+}
+
+// Names in `dir` matching the shell pattern, ascending.
+std::vector<std::string> globNames(const std::string& dir, const char* pattern) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (fnmatch(pattern, e->d_name, FNM_PERIOD) == 0) names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool containsAny(const std::string& s, std::initializer_list<const char*> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](const char* w) { return s.find(w) != std::string::npos; });
+}
+
+void maxInto(std::optional<double>& best, std::optional<double> v) {
+  if (v && (!best || *v > *best)) best = v;
+}
+
+int64_t readKHz(const std::string& path) {
+  auto v = parseI64(readTrim(path));
+  return v && *v > 0 ? *v : 0;
+}
+
+}  // namespace
+
+std::array<double, 3> parseLoadavg(std::string_view text) {
+  std::array<double, 3> load{};
+  auto f = fields(text);
+  if (f.size() < 3) return load;
+  for (size_t i = 0; i < 3; ++i) load[i] = parseDouble(f[i]).value_or(0);
+  return load;
+}
+
+int64_t parseProcs(std::string_view text) {
+  auto f = fields(text);
+  if (f.size() < 4) return 0;
+  size_t slash = f[3].find('/');
+  if (slash == std::string_view::npos) return 0;
+  auto v = parseI64(f[3].substr(slash + 1));
+  return v && *v > 0 ? *v : 0;
+}
+
+cpuTimes parseStatCPU(std::string_view text) {
+  cpuTimes t;
+  bool found = false;
+  forEachLine(text, [&](std::string_view line) {
+    if (found || !line.starts_with("cpu ")) return;
+    found = true;
+    auto f = fields(line);
+    std::vector<uint64_t> n;
+    for (size_t i = 1; i < f.size(); ++i) {
+      auto v = parseU64(f[i]);
+      if (!v) break;
+      n.push_back(*v);
+    }
+    for (uint64_t v : n) t.total += v;
+    if (n.size() >= 5) t.idle = n[3] + n[4];
+    else if (n.size() == 4) t.idle = n[3];
+  });
+  return t;
+}
+
+double cpuPct(cpuTimes prev, cpuTimes cur) {
+  if (cur.total < prev.total || cur.idle < prev.idle || cur.total == prev.total) return 0;
+  double d = static_cast<double>(cur.total - prev.total);
+  double i = static_cast<double>(cur.idle - prev.idle);
+  if (i > d) return 0;
+  return round1(std::min((1 - i / d) * 100, 100.0));
+}
+
+std::map<std::string, int64_t> parseMeminfo(std::string_view text) {
+  std::map<std::string, int64_t> info;
+  forEachLine(text, [&](std::string_view line) {
+    auto f = fields(line);
+    if (f.size() < 2) return;
+    std::string_view key = f[0];
+    if (key.ends_with(':')) key.remove_suffix(1);
+    auto v = parseI64(f[1]);
+    if (!v) return;
+    info[std::string(key)] = *v * 1024;
+  });
+  return info;
+}
+
+double pctOf(int64_t used, int64_t total) {
+  if (total <= 0) return 0;
+  return round1(static_cast<double>(used) / static_cast<double>(total) * 100);
+}
+
+memSwap memFromInfo(const std::map<std::string, int64_t>& info) {
+  auto get = [&](const char* k) {
+    auto it = info.find(k);
+    return it == info.end() ? int64_t{0} : it->second;
+  };
+  memSwap r;
+  r.mem.total = get("MemTotal");
+  int64_t avail = get("MemAvailable");
+  if (avail == 0) avail = get("MemFree");
+  r.mem.used = std::max<int64_t>(r.mem.total - avail, 0);
+  r.mem.pct = pctOf(r.mem.used, r.mem.total);
+  r.swap.total = get("SwapTotal");
+  r.swap.used = std::max<int64_t>(r.swap.total - get("SwapFree"), 0);
+  r.swap.pct = pctOf(r.swap.used, r.swap.total);
+  return r;
+}
+
+snapshot::Bytes readRootfs(const std::string& path) {
+  snapshot::Bytes b;
+  struct statfs st {};
+  if (statfs(path.c_str(), &st) != 0) return b;
+  auto bsize = static_cast<int64_t>(st.f_bsize);
+  b.total = bsize * static_cast<int64_t>(st.f_blocks);
+  b.used = std::max<int64_t>(bsize * (static_cast<int64_t>(st.f_blocks) - static_cast<int64_t>(st.f_bavail)), 0);
+  b.pct = pctOf(b.used, b.total);
+  return b;
+}
+
+std::optional<double> readMilliTemp(const std::string& path) {
+  auto v = parseI64(readTrim(path));
+  if (!v) return std::nullopt;
+  return round1(static_cast<double>(*v) / 1000);
+}
+
+std::optional<double> readTempFrom(const std::string& thermalRoot, const std::string& hwmonRoot) {
+  std::optional<double> best;
+  for (const std::string& zone : globNames(thermalRoot, "thermal_zone*")) {
+    std::string dir = thermalRoot + "/" + zone;
+    if (!containsAny(lower(readTrim(dir + "/type")), {"cpu", "soc", "x86_pkg_temp", "k10temp", "coretemp"}))
+      continue;
+    maxInto(best, readMilliTemp(dir + "/temp"));
+  }
+  if (best) return best;
+  for (const std::string& dev : globNames(hwmonRoot, "hwmon*")) {
+    std::string dir = hwmonRoot + "/" + dev;
+    if (!containsAny(lower(readTrim(dir + "/name")), {"coretemp", "k10temp", "cpu_thermal", "soc_thermal"}))
+      continue;
+    for (const std::string& input : globNames(dir, "temp*_input")) maxInto(best, readMilliTemp(dir + "/" + input));
+  }
+  return best;
+}
+
+std::string parseCPUModel(std::string_view text) {
+  std::string model;
+  forEachLine(text, [&](std::string_view line) {
+    if (!model.empty()) return;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view key = orv::text::trimSpace(line.substr(0, colon));
+    if (key != "Hardware" && key != "Processor" && key != "model name") return;
+    model = orv::text::trimSpace(line.substr(colon + 1));
+  });
+  return model;
+}
+
+cpuFreq readCPUFreqFrom(const std::string& cpuRoot) {
+  cpuFreq f;
+  int64_t sum = 0;
+  int64_t count = 0;
+  int64_t maxKHz = 0;
+  for (const std::string& cpu : globNames(cpuRoot, "cpu[0-9]*")) {
+    std::string dir = cpuRoot + "/" + cpu + "/cpufreq/";
+    int64_t cur = readKHz(dir + "scaling_cur_freq");
+    if (cur > 0) {
+      sum += cur;
+      ++count;
+    }
+    maxKHz = std::max(maxKHz, readKHz(dir + "cpuinfo_max_freq"));
+  }
+  if (count > 0) f.curMhz = sum / count / 1000;
+  f.maxMhz = maxKHz / 1000;
+  return f;
+}
+
+snapshot::System Collector::systemFast() {
+  snapshot::System s;
+  std::string loadavg = readAll(env.at(paths::procLoadavg));
+  s.load = parseLoadavg(loadavg);
+
+  cpuTimes cur = parseStatCPU(readAll(env.at(paths::procStat)));
+  s.cpuPct = cpuPct(hasPrevCPU ? prevCPU : cpuTimes{}, cur);
+  prevCPU = cur;
+  hasPrevCPU = true;
+
+  memSwap ms = memFromInfo(parseMeminfo(readAll(env.at(paths::procMeminfo))));
+  s.mem = ms.mem;
+  s.swap = ms.swap;
+  s.rootfs = readRootfs(env.at("/"));
+  s.tempC = readTempFrom(env.at(paths::thermalRoot), env.at(paths::hwmonRoot));
+  if (cpuModel_.empty()) cpuModel_ = parseCPUModel(readAll(env.at(paths::procCpuinfo)));
+  s.cpuModel = cpuModel_;
+  s.cores = cores_;
+  s.procs = parseProcs(readAll(env.at(paths::procLoadavg)));
+  cpuFreq f = readCPUFreqFrom(env.at(paths::cpuRoot));
+  s.cpuMhz = f.curMhz;
+  s.cpuMaxMhz = f.maxMhz;
+  return s;
+}
+
+}  // namespace orvd::collect

@@ -1,0 +1,35 @@
+// Daemon settings from the UCI configuration "orvane-daemon".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "orv/proc.h"
+
+namespace orvd::config {
+
+inline constexpr int defaultInterval = 2;
+inline constexpr const char* defaultListen = "127.0.0.1";
+inline constexpr int defaultPort = 8899;
+
+// Passed by value; always within bounds once Load or ApplyUCIShow returns.
+struct Config {
+  int Interval = defaultInterval;  // fast-cycle period, seconds, 1..300
+  std::string Listen = defaultListen;  // host part of the listen address
+  int Port = defaultPort;          // 1..65535
+};
+
+// Defaults, then `uci -q show orvane-daemon` (3 s limit) when it runs
+// cleanly. Never fails.
+Config Load(const orv::proc::Runner& run = orv::proc::defaultRunner());
+
+// Updates `cfg` from the text of a `uci show` listing and clamps it.
+void ApplyUCIShow(std::string_view text, Config& cfg);
+
+// Brings every field into its bounds.
+void clamp(Config& cfg);
+
+// "host:port", or "[host]:port" when the host contains a ':'.
+std::string ListenAddr(const Config& cfg);
+
+}  // namespace orvd::config

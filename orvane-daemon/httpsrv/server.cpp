@@ -1,0 +1,339 @@
+// The endpoint on libmicrohttpd: event-driven (epoll) threads inside the
+// library serve every connection; this file supplies the router, the
+// connection time limits, and the listen and restart loop.
+#include "httpsrv/server.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <microhttpd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "logging/logger.h"
+
+namespace orvd::httpsrv {
+
+namespace {
+
+constexpr std::string_view jsonType = "application/json";
+
+// Go-style lower-case error text ("address already in use").
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// Splits "host:port" or "[v6]:port".
+bool splitHostPort(const std::string& addr, std::string& host, std::string& port) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) return false;
+  host = addr.substr(0, colon);
+  port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return true;
+}
+
+// An owned descriptor.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A listening TCP socket on addr, or the error text.
+bool openListener(const std::string& addr, Fd& out, std::string& err) {
+  std::string host, port;
+  if (!splitHostPort(addr, host, port)) {
+    err = "listen tcp " + addr + ": missing port in address";
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) {
+    err = "listen tcp " + addr + ": lookup " + host + ": " + gai_strerror(rc);
+    return false;
+  }
+  err.clear();
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+    if (fd.fd < 0) {
+      err = "listen tcp " + addr + ": socket: " + errnoText(errno);
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      err = "listen tcp " + addr + ": bind: " + errnoText(errno);
+      continue;
+    }
+    if (::listen(fd.fd, SOMAXCONN) != 0) {
+      err = "listen tcp " + addr + ": listen: " + errnoText(errno);
+      continue;
+    }
+    out = std::move(fd);
+    freeaddrinfo(res);
+    return true;
+  }
+  freeaddrinfo(res);
+  if (err.empty()) err = "listen tcp " + addr + ": no usable address";
+  return false;
+}
+
+MHD_Response* staticResponse(const Reply& r) {
+  MHD_Response* resp = MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()),
+                                                       MHD_RESPMEM_MUST_COPY);
+  for (const auto& [k, v] : r.headers) MHD_add_response_header(resp, k.c_str(), v.c_str());
+  return resp;
+}
+
+void releaseDocument(void* cls) { delete static_cast<Document*>(cls); }
+
+// The router's decision for one request, before any document is looked at.
+enum class Route { NotFound, NotAllowed, Status };
+
+Route route(std::string_view method, std::string_view path) {
+  if (path != paths::statusRoute) return Route::NotFound;
+  if (method != "GET") return Route::NotAllowed;  // exact and case-sensitive
+  return Route::Status;
+}
+
+}  // namespace
+
+struct Server::Published {
+  Document doc;
+  uint64_t version = 0;
+};
+
+namespace {
+
+// The 200 reply over the current document's bytes, one per event-loop
+// thread: requests of one thread share it without touching the reference
+// counts other threads use. Rebuilt when a new document is published.
+struct ThreadResponse {
+  const Server* server = nullptr;
+  uint64_t version = 0;
+  MHD_Response* resp = nullptr;
+
+  void reset(const Server* s, uint64_t v, const Document& doc) {
+    if (resp) MHD_destroy_response(resp);
+    server = s;
+    version = v;
+    resp = nullptr;
+    if (!doc) return;
+    // The response reads the bytes in place and keeps the document alive
+    // until the last connection using it is done.
+    auto* keep = new Document(doc);
+    resp = MHD_create_response_from_buffer_with_free_callback_cls(
+        doc->size(), const_cast<char*>(doc->data()), releaseDocument, keep);
+    MHD_add_response_header(resp, "Content-Type", "application/json");
+    MHD_add_response_header(resp, "Cache-Control", "no-store");
+  }
+  ~ThreadResponse() {
+    if (resp) MHD_destroy_response(resp);
+  }
+};
+
+thread_local ThreadResponse threadResponse;
+
+}  // namespace
+
+// libmicrohttpd callbacks. They run on the library's event-loop threads.
+struct Callbacks {
+  static MHD_Result access(void* cls, MHD_Connection* conn, const char* url, const char* method,
+                           const char* /*version*/, const char* /*upload*/, size_t* uploadSize,
+                           void** reqCls) {
+    const Server* s = static_cast<const Server*>(cls);
+    // First call: the header is in. From here the connection is limited
+    // only by the idle time (any body, the response, then keep-alive until
+    // the next request). Answering only once the request has been read
+    // whole keeps the connection open for the next one.
+    if (*reqCls == nullptr) {
+      *reqCls = conn;
+      MHD_set_connection_option(conn, MHD_CONNECTION_OPTION_TIMEOUT,
+                                static_cast<unsigned>(paths::httpIdleTimeout.count()));
+      return MHD_YES;
+    }
+    if (*uploadSize != 0) {  // a request body is read and dropped
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    switch (route(method, url)) {
+      case Route::NotFound:
+        return MHD_queue_response(conn, MHD_HTTP_NOT_FOUND, s->notFound_);
+      case Route::NotAllowed:
+        return MHD_queue_response(conn, MHD_HTTP_METHOD_NOT_ALLOWED, s->notAllowed_);
+      case Route::Status:
+        break;
+    }
+    // One look at the holder per request: the response carries one whole
+    // document, the one this thread last saw published.
+    ThreadResponse& tr = threadResponse;
+    uint64_t v = s->version_.load(std::memory_order_acquire);
+    if (tr.server != s || tr.version != v) {
+      std::shared_ptr<const Server::Published> pub = s->data_.load(std::memory_order_acquire);
+      tr.reset(s, pub->version, pub->doc);
+    }
+    if (!tr.resp) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
+    return MHD_queue_response(conn, MHD_HTTP_OK, tr.resp);
+  }
+
+  // A new request line: its header must come within the header limit.
+  static void* uri(void* /*cls*/, const char* /*uri*/, MHD_Connection* conn) {
+    MHD_set_connection_option(conn, MHD_CONNECTION_OPTION_TIMEOUT,
+                              static_cast<unsigned>(paths::httpHeaderTimeout.count()));
+    return nullptr;
+  }
+
+  // A new connection waits at most the header limit for its first request.
+  static void connection(void* /*cls*/, MHD_Connection* conn, void** /*socketCtx*/,
+                         MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+      MHD_set_connection_option(conn, MHD_CONNECTION_OPTION_TIMEOUT,
+                                static_cast<unsigned>(paths::httpHeaderTimeout.count()));
+  }
+
+  static void log(void* /*cls*/, const char* fmt, va_list ap) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    size_t n = std::strlen(buf);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = '\0';
+    logging::Printf("http: %s", buf);
+  }
+};
+
+// The router's answer for every path but the status route.
+static Reply notFound() {
+  Reply r;
+  r.status = MHD_HTTP_NOT_FOUND;
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+  r.body = "404 page not found\n";
+  return r;
+}
+
+Reply writeErr(unsigned status, std::string_view message) {
+  Reply r;
+  r.headers.emplace_back("Content-Type", jsonType);
+  r.status = status;
+  r.body = "{\"error\":\"";
+  r.body += message;
+  r.body += "\"}";
+  return r;
+}
+
+Server::Server(std::string addr) : Addr(std::move(addr)), data_(std::make_shared<const Published>()) {
+  notFound_ = staticResponse(notFound());
+  notAllowed_ = staticResponse(writeErr(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed"));
+  noSnapshot_ = staticResponse(writeErr(MHD_HTTP_SERVICE_UNAVAILABLE, "no snapshot yet"));
+}
+
+Server::~Server() {
+  MHD_destroy_response(notFound_);
+  MHD_destroy_response(notAllowed_);
+  MHD_destroy_response(noSnapshot_);
+}
+
+std::unique_ptr<Server> New(std::string addr) { return std::make_unique<Server>(std::move(addr)); }
+
+void Server::Set(Document doc) {
+  auto pub = std::make_shared<Published>();
+  pub->doc = std::move(doc);
+  pub->version = version_.load(std::memory_order_relaxed) + 1;  // only the main loop writes
+  uint64_t v = pub->version;
+  data_.store(std::move(pub), std::memory_order_release);
+  version_.store(v, std::memory_order_release);
+}
+
+Document Server::current() const { return data_.load(std::memory_order_acquire)->doc; }
+
+Reply Server::Handler(std::string_view method, std::string_view path) const {
+  switch (route(method, path)) {
+    case Route::NotFound:
+      return notFound();
+    case Route::NotAllowed:
+      return writeErr(405, "method not allowed");
+    case Route::Status:
+      break;
+  }
+  Document doc = current();
+  if (!doc) return writeErr(503, "no snapshot yet");
+  Reply r;
+  r.status = 200;
+  r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+  r.doc = std::move(doc);
+  return r;
+}
+
+void Server::Run() {
+  for (;;) {
+    Fd listener;
+    std::string err;
+    while (!openListener(Addr, listener, err)) {
+      logging::Printf("http: listen %s failed: %s (retry in 60s)", Addr.c_str(), err.c_str());
+      std::this_thread::sleep_for(listenRetry);
+    }
+
+    // The library owns the listening socket from here and closes it when
+    // it stops.
+    int lfd = std::exchange(listener.fd, -1);
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+    MHD_Daemon* d = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &Callbacks::access, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
+        MHD_OPTION_LISTEN_SOCKET, lfd,
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
+        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
+        MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
+        MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_END);
+    if (d == nullptr) {
+      logging::Printf("http: serve stopped: %s (retry in 5s)", "cannot start the server");
+      std::this_thread::sleep_for(serveRetry);
+      continue;
+    }
+    logging::Printf("http: listening on %s", Addr.c_str());
+
+    // The library's threads serve; this one only watches the listener and
+    // sleeps until it fails (an error or hang-up on the socket).
+    pollfd p{.fd = lfd, .events = 0, .revents = 0};
+    std::string why;
+    for (;;) {
+      int n = ::poll(&p, 1, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = "poll: " + errnoText(errno);
+        break;
+      }
+      int soerr = 0;
+      socklen_t len = sizeof soerr;
+      getsockopt(lfd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+      why = soerr != 0 ? "accept tcp " + Addr + ": " + errnoText(soerr)
+                       : "accept tcp " + Addr + ": listener closed";
+      break;
+    }
+    MHD_stop_daemon(d);
+    logging::Printf("http: serve stopped: %s (retry in 5s)", why.c_str());
+    std::this_thread::sleep_for(serveRetry);
+  }
+}
+
+}  // namespace orvd::httpsrv

@@ -1,0 +1,76 @@
+// The status endpoint: hands out the last published document over HTTP.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paths.h"
+
+struct MHD_Response;
+
+namespace orvd::httpsrv {
+
+// A published document. Never changed once published; shared read-only by
+// the main loop, the file writer and every response in flight.
+using Document = std::shared_ptr<const std::string>;
+
+// What the router answers for one request.
+struct Reply {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // error bodies; empty for 200
+  Document doc;      // the document, for 200
+};
+
+class Server {
+ public:
+  explicit Server(std::string addr);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // TCP listen address, host:port or [IPv6]:port.
+  std::string Addr;
+  // Waits after a failed listen and after serving stopped. Tests shorten them.
+  std::chrono::milliseconds listenRetry = paths::httpListenRetry;
+  std::chrono::milliseconds serveRetry = paths::httpServeRetry;
+  // Connections served by this many event-loop threads.
+  unsigned threads = 2;
+
+  // Publishes a document; takes ownership of it. Called by the main loop;
+  // requests in flight keep the document they started with.
+  void Set(Document doc);
+  // The request router: one route, any method; 404 for every other path.
+  Reply Handler(std::string_view method, std::string_view path) const;
+  // Listens and serves for ever: retries the listener every listenRetry,
+  // restarts serving every serveRetry after it stops. Never returns.
+  [[noreturn]] void Run();
+
+  // The published document (null before the first Set).
+  Document current() const;
+
+  struct Published;  // a document with its publication number
+
+ private:
+  friend struct Callbacks;
+  std::atomic<std::shared_ptr<const Published>> data_;
+  // Number of the document in data_, for the event-loop threads' response
+  // caches: checking it costs a request no write to shared memory.
+  std::atomic<uint64_t> version_{0};
+  MHD_Response* notFound_ = nullptr;
+  MHD_Response* notAllowed_ = nullptr;
+  MHD_Response* noSnapshot_ = nullptr;
+};
+
+std::unique_ptr<Server> New(std::string addr);
+
+// An error reply: Content-Type, status, then {"error":"<message>"}. The
+// message is a fixed text without quotes and is not escaped.
+Reply writeErr(unsigned status, std::string_view message);
+
+}  // namespace orvd::httpsrv

@@ -1,0 +1,49 @@
+// Every path, program name and time limit the daemon uses, in one place.
+// File paths are relative to the collector's root (Env::root), which is ""
+// on the router and a fixture tree in unit tests.
+#pragma once
+
+#include <chrono>
+
+namespace orvd::paths {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* version = "0.1.0";
+inline constexpr const char* release = "7";
+
+// Snapshot file and settings.
+inline constexpr const char* statusFile = "/var/run/orvane/status.json";
+inline constexpr const char* uciProgram = "uci";
+inline constexpr const char* uciConfig = "orvane-daemon";
+inline constexpr auto uciShowTimeout = 3s;
+
+// HTTP endpoint.
+inline constexpr const char* statusRoute = "/api/v1/status";
+inline constexpr auto httpHeaderTimeout = 5s;
+inline constexpr auto httpIdleTimeout = 60s;
+inline constexpr auto httpListenRetry = 60s;
+inline constexpr auto httpServeRetry = 5s;
+
+// Main loop.
+inline constexpr auto slowPeriod = 10s;
+
+// Fast collectors.
+inline constexpr const char* sysinfoModel = "/tmp/sysinfo/model";
+inline constexpr const char* orvaneRelease = "/etc/orvane-release";
+inline constexpr const char* openwrtRelease = "/etc/openwrt_release";
+inline constexpr const char* osrelease = "/proc/sys/kernel/osrelease";
+inline constexpr const char* procUptime = "/proc/uptime";
+inline constexpr const char* procLoadavg = "/proc/loadavg";
+inline constexpr const char* procStat = "/proc/stat";
+inline constexpr const char* procMeminfo = "/proc/meminfo";
+inline constexpr const char* procCpuinfo = "/proc/cpuinfo";
+inline constexpr const char* procNetRoute = "/proc/net/route";
+inline constexpr const char* thermalRoot = "/sys/class/thermal";
+inline constexpr const char* hwmonRoot = "/sys/class/hwmon";
+inline constexpr const char* cpuRoot = "/sys/devices/system/cpu";
+inline constexpr const char* netClass = "/sys/class/net/";
+inline constexpr const char* ipProgram = "ip";
+inline constexpr auto ipTimeout = 2s;
+
+}  // namespace orvd::paths

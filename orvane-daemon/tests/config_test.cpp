@@ -1,0 +1,88 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+namespace orvd::config {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* text;
+  int interval;
+  const char* listen;
+  int port;
+};
+
+TEST(ApplyUCIShow, Cases) {
+  const Case cases[] = {
+      {"empty", "", 2, "127.0.0.1", 8899},
+      {"all set", "orvane-daemon.main=daemon\norvane-daemon.main.interval='5'\n"
+                  "orvane-daemon.main.listen='0.0.0.0'\norvane-daemon.main.port='9000'\n",
+       5, "0.0.0.0", 9000},
+      {"interval low", "orvane-daemon.main.interval='0'", 1, "127.0.0.1", 8899},
+      {"interval high", "orvane-daemon.main.interval='301'", 300, "127.0.0.1", 8899},
+      {"interval huge", "orvane-daemon.main.interval='99999999999'", 300, "127.0.0.1", 8899},
+      {"interval bad keeps earlier", "orvane-daemon.a.interval='7'\norvane-daemon.a.interval='abc'", 7,
+       "127.0.0.1", 8899},
+      {"double quotes", "orvane-daemon.main.interval=\"5\"", 5, "127.0.0.1", 8899},
+      {"mismatched quotes", "orvane-daemon.main.interval='5\"", 2, "127.0.0.1", 8899},
+      {"signed", "orvane-daemon.main.interval=+4", 4, "127.0.0.1", 8899},
+      {"port zero", "orvane-daemon.main.port='0'", 2, "127.0.0.1", 8899},
+      {"port negative", "orvane-daemon.main.port='-5'", 2, "127.0.0.1", 8899},
+      {"port too big", "orvane-daemon.main.port='70000'", 2, "127.0.0.1", 8899},
+      {"later port wins across sections", "orvane-daemon.a.port='1000'\norvane-daemon.b.port='2000'", 2,
+       "127.0.0.1", 2000},
+      {"empty listen ignored", "orvane-daemon.main.listen=''", 2, "127.0.0.1", 8899},
+      {"ipv6 listen", "orvane-daemon.main.listen='::1'", 2, "::1", 8899},
+      {"other config", "network.main.port='1000'", 2, "127.0.0.1", 8899},
+      {"two-part key", "orvane-daemon.port='1000'", 2, "127.0.0.1", 8899},
+      {"deep key uses last part", "orvane-daemon.@daemon[0].x.port='1234'", 2, "127.0.0.1", 1234},
+      {"no equals, blanks", "garbage\n\n   orvane-daemon.main.port='1500'  \n", 2, "127.0.0.1", 1500},
+      {"unknown option", "orvane-daemon.main.colour='red'", 2, "127.0.0.1", 8899},
+  };
+  for (const Case& c : cases) {
+    Config cfg;
+    ApplyUCIShow(c.text, cfg);
+    EXPECT_EQ(cfg.Interval, c.interval) << c.name;
+    EXPECT_EQ(cfg.Listen, c.listen) << c.name;
+    EXPECT_EQ(cfg.Port, c.port) << c.name;
+  }
+}
+
+TEST(ListenAddr, BracketsIPv6) {
+  EXPECT_EQ(ListenAddr({.Interval = 2, .Listen = "127.0.0.1", .Port = 8899}), "127.0.0.1:8899");
+  EXPECT_EQ(ListenAddr({.Interval = 2, .Listen = "::1", .Port = 8899}), "[::1]:8899");
+  EXPECT_EQ(ListenAddr({.Interval = 2, .Listen = "router.lan", .Port = 80}), "router.lan:80");
+}
+
+TEST(Load, RunsUciAndFallsBackToDefaults) {
+  std::vector<std::string> seen;
+  auto ok = [&](const std::vector<std::string>& argv, const orv::proc::Options& opt) {
+    seen = argv;
+    EXPECT_EQ(opt.timeout, std::chrono::seconds(3));
+    orv::proc::Result r;
+    r.outcome = orv::proc::Outcome::Exited;
+    r.exitCode = 0;
+    r.output = "orvane-daemon.main.interval='10'\n";
+    return r;
+  };
+  EXPECT_EQ(Load(ok).Interval, 10);
+  EXPECT_EQ(seen, (std::vector<std::string>{"uci", "-q", "show", "orvane-daemon"}));
+
+  for (auto outcome : {orv::proc::Outcome::StartFailed, orv::proc::Outcome::TimedOut, orv::proc::Outcome::Exited}) {
+    auto failing = [&](const std::vector<std::string>&, const orv::proc::Options&) {
+      orv::proc::Result r;
+      r.outcome = outcome;
+      r.exitCode = 1;
+      r.output = "orvane-daemon.main.interval='10'\n";
+      return r;
+    };
+    Config cfg = Load(failing);
+    EXPECT_EQ(cfg.Interval, 2);
+    EXPECT_EQ(cfg.Listen, "127.0.0.1");
+    EXPECT_EQ(cfg.Port, 8899);
+  }
+}
+
+}  // namespace
+}  // namespace orvd::config

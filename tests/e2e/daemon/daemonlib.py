@@ -1,0 +1,126 @@
+"""Helpers for whole-daemon tests: start the real orvane-daemon on the
+simulated router, wait for its log lines and documents, talk HTTP to it."""
+
+import http.client
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+STATUS = "/var/run/orvane/status.json"
+BIN = os.path.join(os.environ.get("ORV_BIN_DIR", "build/bin"), "orvane-daemon")
+
+
+def fail(msg):
+    print("FAIL: " + msg, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(cond, msg):
+    if not cond:
+        fail(msg)
+
+
+def configure(interval=1, port=None, listen=None):
+    lines = ["config daemon 'main'", "\toption interval '%d'" % interval]
+    if port is not None:
+        lines.append("\toption port '%d'" % port)
+    if listen is not None:
+        lines.append("\toption listen '%s'" % listen)
+    with open("/etc/config/orvane-daemon", "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def slow_ip(seconds, marker):
+    """Puts an `ip` first on PATH that logs the time of each call (one
+    line, Unix seconds) to `marker` and sleeps, so that fast cycles last as long as the daemon lets it run."""
+    d = tempfile.mkdtemp(prefix="orvd-e2e-")
+    with open(os.path.join(d, "ip"), "w") as f:
+        f.write("#!/bin/sh\ndate +%%s.%%N >> %s\nsleep %s\nexec /usr/sbin/ip \"$@\"\n" % (marker, seconds))
+    os.chmod(os.path.join(d, "ip"), 0o755)
+    return d
+
+
+class Daemon:
+    def __init__(self, args=(), path_prefix=None):
+        env = dict(os.environ)
+        if path_prefix:
+            env["PATH"] = path_prefix + ":" + env["PATH"]
+        self.proc = subprocess.Popen([BIN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=env, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            sys.stderr.write("  daemon| " + line)
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def log(self):
+        with self.lock:
+            return list(self.lines)
+
+    def wait_log(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for line in self.log():
+                if text in line:
+                    return line
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        fail("no log line containing %r; log: %r" % (text, self.log()))
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            fail("daemon did not exit after %s" % sig)
+        self.reader.join(5)
+        for line in self.log():
+            check("runtime error" not in line and "AddressSanitizer" not in line, "crash output: " + line)
+        return rc
+
+
+def read_doc(timeout=10, pred=lambda d: True):
+    """The status file's bytes once it exists and its document passes pred."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(STATUS, "rb") as f:
+                raw = f.read()
+            if pred(json.loads(raw)):
+                return raw
+        except (FileNotFoundError, ValueError):
+            pass
+        time.sleep(0.05)
+    fail("no status document matching the condition within %ss" % timeout)
+
+
+def request(method, path, port=8899, host="127.0.0.1"):
+    c = http.client.HTTPConnection(host, port, timeout=5)
+    c.request(method, path)
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    return r.status, dict(r.getheaders()), body
+
+
+def wait_http(port=8899, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            return request("GET", "/api/v1/status", port)
+        except OSError:
+            time.sleep(0.05)
+    fail("endpoint not answering")

@@ -1,0 +1,46 @@
+"""Before the first document, and a signal during a cycle."""
+
+import os
+import signal
+import time
+
+from daemonlib import Daemon, check, configure, read_doc, request, slow_ip, wait_http
+
+configure(interval=1)
+marker = "/tmp/orvd-ip-calls"
+# Every fast cycle now lasts about a second (the `ip` call).
+prefix = slow_ip(1, marker)
+
+d = Daemon(path_prefix=prefix)
+d.wait_log("http: listening on")
+status, headers, body = wait_http()
+check(status == 503, "GET before the first document: %d" % status)
+check(body == b'{"error":"no snapshot yet"}', "503 body %r" % body)
+check(headers.get("Content-Type") == "application/json", "503 content type")
+
+read_doc(timeout=15)
+# Wait until a cycle of the loop is running (the third `ip` call), then
+# ask the daemon to stop: the cycle finishes first, then it exits 0.
+deadline = time.monotonic() + 15
+while time.monotonic() < deadline:
+    if os.path.exists(marker) and len(open(marker).read().split()) >= 3:
+        break
+    time.sleep(0.02)
+calls = len(open(marker).read().split())
+mtime = os.stat("/var/run/orvane/status.json").st_mtime
+sent = time.monotonic()
+d.proc.send_signal(signal.SIGTERM)
+rc = d.stop()
+check(rc == 0, "exit status after SIGTERM during a cycle: %r" % rc)
+check(d.log()[-1].endswith("signal terminated: exiting"), "last line %r" % d.log()[-1:])
+check(time.monotonic() - sent > 0.5, "the running cycle was finished before exiting")
+check(os.stat("/var/run/orvane/status.json").st_mtime > mtime, "the running cycle wrote its document")
+check(len(open(marker).read().split()) == calls, "no cycle started after the signal")
+
+# SIGINT between cycles, once the loop runs (the second document).
+os.unlink("/var/run/orvane/status.json")
+d = Daemon()
+read_doc(timeout=10, pred=lambda doc: len(doc["net"]["series"]["rx"]) >= 2)
+rc = d.stop(signal.SIGINT)
+check(rc == 0 and d.log()[-1].endswith("signal interrupt: exiting"), "SIGINT: %r %r" % (rc, d.log()[-1:]))
+print("ok")

@@ -1,0 +1,50 @@
+"""Timers and connection limits: ticks missed while the daemon could not
+run are held, at most one per timer; a connection that does not send its
+request header in time is closed."""
+
+import os
+import signal
+import socket
+import time
+
+from daemonlib import Daemon, check, configure, read_doc, slow_ip
+
+configure(interval=1)
+marker = "/tmp/orvd-ip-calls"
+d = Daemon(path_prefix=slow_ip(0, marker))
+read_doc(timeout=10, pred=lambda doc: len(doc["net"]["series"]["rx"]) >= 2)
+
+
+def calls_since(t):
+    with open(marker) as f:
+        return [float(x) - t for x in f.read().split() if float(x) >= t]
+
+
+# Stopped for 3.5 s, the fast timer falls due three times; once running
+# again the daemon makes up one cycle at once (then keeps its period), not
+# three in a row.
+d.proc.send_signal(signal.SIGSTOP)
+time.sleep(3.5)
+resumed = time.time()
+d.proc.send_signal(signal.SIGCONT)
+time.sleep(2)
+after = calls_since(resumed)
+check(len(after) >= 1 and after[0] < 0.3, "a held tick runs at once: %r" % after)
+check(len([t for t in after if t < 0.3]) <= 2, "missed ticks are not made up: %r" % after)
+check(len([t for t in after if t < 1.95]) <= 3, "period kept after the pause: %r" % after)
+
+# Header limit: a silent connection and one with half a header are closed
+# after about 5 seconds.
+for first in (b"", b"GET /api/v1/status HTTP/1.1\r\nHost: x\r\n"):
+    s = socket.create_connection(("127.0.0.1", 8899))
+    s.sendall(first)
+    start = time.monotonic()
+    s.settimeout(30)
+    while s.recv(4096):
+        pass
+    took = time.monotonic() - start
+    s.close()
+    check(4 <= took <= 8, "connection with %r closed after %.1fs" % (first, took))
+
+check(d.stop() == 0, "exit status")
+print("ok")
