@@ -16,7 +16,7 @@ NET = "/sys/bus/usb/devices/1-1/1-1:1.4/net/wwan0"
 
 def main():
     log = Syslog()
-    set_main(add_retry_delay="1", add_retry_max="2", at_timeout_model="1")
+    set_main(add_retry_delay="2", add_retry_max="2", at_timeout_model="1")
     saved = os.path.join(MODEM, "..", "wwan0.saved")
     shutil.move(NET, saved)  # the network device has not appeared yet
     d = Daemon()
@@ -27,17 +27,18 @@ def main():
     log.wait_for("give up add slot=1-1 type=usb after 2 attempts", timeout=30)
     took = time.monotonic() - started
     check(len(log.matching("slot=1-1 type=usb has no net device yet")) == 3, "three tries")
-    check(log.matching("retry add slot=1-1 type=usb next_delay=1 attempt=1/2") and
-          log.matching("retry add slot=1-1 type=usb next_delay=1 attempt=2/2"), "retry lines")
+    check(log.matching("retry add slot=1-1 type=usb next_delay=2 attempt=1/2") and
+          log.matching("retry add slot=1-1 type=usb next_delay=2 attempt=2/2"), "retry lines")
     check(len(log.matching("processing add:usb:1-1 attempts=")) == 3, "processed three times")
-    check(took >= 2.0, "two retry delays of 1 s passed (%.1f s)" % took)
+    # Ready times are whole wall-clock seconds: a delay of 2 waits more than 1 s.
+    check(took >= 2.0, "two retry delays passed (%.1f s)" % took)
     d.idle()
     check(section_lines("1_1") == [], "nothing written")
 
     # A fresh request while the retry waits is deduplicated against it.
     check(request("add 1-1 usb") == QUEUED, "fresh add")
     log.wait_for("slot=1-1 type=usb has no net device yet", count=4)
-    log.wait_for("queued add:usb:1-1 delay=1 attempts=1", count=2)
+    log.wait_for("queued add:usb:1-1 delay=2 attempts=1", count=2)
     check(request("add 1-1 usb") == DEDUP, "dedup against the queued retry")
     # The device appears before the retry: the retry registers it. Its model
     # queries hang (the modem swallows them) and are killed after 1 s; the
