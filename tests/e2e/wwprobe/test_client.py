@@ -5,7 +5,9 @@ import socket
 import threading
 import time
 
-from wwharness import CLIENT, SOCK, check, client
+import subprocess
+
+from wwharness import DAEMON, SOCK, Daemon, Syslog, check, client, set_main, wait_until
 
 USAGE = """Usage:
   wwprobec add <slot> <usb|pcie> [delay_seconds]
@@ -87,6 +89,42 @@ def main():
     check(1.8 <= took < 4.0, "retried for about two seconds (%.2f s)" % took)
 
 
+def daemon_start():
+    """Start-up of the daemon itself: data files, old socket, log level."""
+    log = Syslog()
+    # Either data file missing: exit 1 before any socket exists.
+    for name in ("modem_support.json", "modem_port_rule.json"):
+        path = "/usr/share/tarvex/" + name
+        os.rename(path, path + ".away")
+        r = subprocess.run([DAEMON], capture_output=True, timeout=30)
+        os.rename(path + ".away", path)
+        check(r.returncode == 1, "%s missing: exit %d" % (name, r.returncode))
+        check(not os.path.exists(SOCK), "no socket without " + name)
+    check(len(log.matching("failed to load modem json files")) == 2, "load failures logged")
+
+    # A socket file left from an earlier run is replaced. The environment's
+    # level wins over the configured one; set but empty, it is ignored.
+    with open(SOCK, "w") as f:
+        f.write("stale")
+    set_main(scan_log_level="debug")
+    d = Daemon({"TARVEX_SCAN_LOG_LEVEL": "error"})
+    check(client("status").returncode == 0, "served on the replaced socket")
+    check(client("scan", "usb", "600").returncode == 0, "scan queued")
+    check(d.stop() == 0, "exit 0")
+    check(log.matching("wwprobed started") == [] and log.matching("queued scan:usb") == [],
+          "error level: notice and info dropped")
+    d = Daemon({"TARVEX_SCAN_LOG_LEVEL": ""})
+    log.wait_for("wwprobed started workers=4")
+    client("set-log-level", "err")
+    client("scan", "pcie", "600")
+    check(log.matching("queued scan:pcie") == [], "set-log-level err drops info")
+    client("set-log-level", "debug")
+    client("scan", "all", "600")
+    log.wait_for("queued scan:all delay=600 attempts=0")
+    check(d.stop() == 0, "exit 0")
+
+
 if __name__ == "__main__":
     main()
+    daemon_start()
     print("ok")
