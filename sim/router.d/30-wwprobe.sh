@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Simulated router, modem scan daemon: sysfs trees of a USB and two PCIe
-# modems, a private /dev with their AT ports (pseudo-terminals of the
+# modems (with their network interfaces on request), a private /dev with their AT ports (pseudo-terminals of the
 # simulated modem), the modem package's data files and shell library, and
 # recorders standing in for the modem hook and network init script.
 set -euo pipefail
@@ -37,15 +37,19 @@ cp -a "$fix/sys/bus/." "$bus/"
 mount --move "$bus" /sys/bus
 
 # /sys/class/net: this namespace's interfaces, plus those of the modems.
-net=$(staging net)
-cp -P /sys/class/net/* "$net/" 2>/dev/null || true
-for link in wwan0:/sys/bus/usb/devices/1-1/1-1:1.4 \
-  rmnet_mhi0:/sys/bus/pci/devices/0000:01:00.0/mhi_netdev.00.01.00_IP_HW0 \
-  wwan1:/sys/bus/pci/devices/0000:02:00.0/wwan/wwan1; do
-  mkdir "$net/${link%%:*}"
-  ln -s "${link#*:}" "$net/${link%%:*}/device"
-done
-mount --move "$net" /sys/class/net
+# Only when asked for (ORV_SIM_MODEM_NETDEVS=1, as the rescan tests do):
+# everyone else sees the namespace's interfaces alone.
+if [ "${ORV_SIM_MODEM_NETDEVS:-}" = 1 ]; then
+  net=$(staging net)
+  cp -P /sys/class/net/* "$net/" 2>/dev/null || true
+  for link in wwan0:/sys/bus/usb/devices/1-1/1-1:1.4 \
+    rmnet_mhi0:/sys/bus/pci/devices/0000:01:00.0/mhi_netdev.00.01.00_IP_HW0 \
+    wwan1:/sys/bus/pci/devices/0000:02:00.0/wwan/wwan1; do
+    mkdir "$net/${link%%:*}"
+    ln -s "${link#*:}" "$net/${link%%:*}/device"
+  done
+  mount --move "$net" /sys/class/net
+fi
 
 # /dev: a copy of the host's nodes (mounts bound back in) with room for the
 # modem ports.
