@@ -171,6 +171,15 @@ bool find_profile_by_id(json_object* support, const char* type, const char* vid,
   return false;
 }
 
+void prefer_at_port(modem_candidate* c) {
+  for (size_t i = 0; i < c->preferred_ports.count; i++) {
+    if (string_set_contains(&c->valid_ports, c->preferred_ports.items[i])) {
+      copy_trunc(c->at_port, sizeof c->at_port, c->preferred_ports.items[i]);
+      return;
+    }
+  }
+}
+
 void probe_ports(modem_candidate* c, int probe_workers, int timeout_fast) {
   size_t n = c->ports.count;
   if (n == 0) return;
@@ -193,12 +202,7 @@ void probe_ports(modem_candidate* c, int probe_workers, int timeout_fast) {
         if (!c->at_port[0]) copy_trunc(c->at_port, sizeof c->at_port, probes[i].port);
       }
     }
-    for (size_t i = 0; i < c->preferred_ports.count; i++) {
-      if (string_set_contains(&c->valid_ports, c->preferred_ports.items[i])) {
-        copy_trunc(c->at_port, sizeof c->at_port, c->preferred_ports.items[i]);
-        break;
-      }
-    }
+    prefer_at_port(c);
   }
   free(probes);
   free(threads);

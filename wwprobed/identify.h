@@ -33,6 +33,8 @@ bool load_profile(json_object* support, const char* type, const char* name, mode
 bool find_profile_by_id(json_object* support, const char* type, const char* vid, const char* pid,
                         char* name, size_t cap);
 
+// The first preferred port that answered replaces the AT port.
+void prefer_at_port(modem_candidate* c);
 // Probes the candidate's ports in batches of probe_workers threads and sets
 // the valid ports and the AT port.
 void probe_ports(modem_candidate* c, int probe_workers, int timeout_fast);

@@ -31,6 +31,9 @@ void install_handlers() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Children are reaped by their runner; an inherited SIG_IGN would make
+  // the kernel reap them first and every command look timed out.
+  signal(SIGCHLD, SIG_DFL);
 }
 
 int open_socket() {

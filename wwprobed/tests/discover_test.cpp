@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +221,21 @@ TEST(Rescan, FindsDevicesOfNetworkInterfaces) {
   EXPECT_TRUE(pci_address_of_path("/sys/devices/pci0000:00/0000:00:1c.0/0000:01:00.0/wwan/wwan0", name, sizeof name));
   EXPECT_STREQ(name, "0000:01:00.0");
   EXPECT_FALSE(usb_device_of_path("/sys/devices/virtual/net/lo", name, sizeof name));
+}
+
+TEST(AtPort, FirstPreferredValidPortWins) {
+  modem_candidate c;
+  candidate_init(&c);
+  for (const char* p : {"/dev/a", "/dev/b", "/dev/c"}) string_set_add(&c.valid_ports, p);
+  strcpy(c.at_port, "/dev/a");  // the first that answered
+  prefer_at_port(&c);
+  EXPECT_STREQ(c.at_port, "/dev/a");  // no preferred ports
+  string_set_add(&c.preferred_ports, "/dev/x");  // preferred but silent
+  string_set_add(&c.preferred_ports, "/dev/b");
+  string_set_add(&c.preferred_ports, "/dev/c");
+  prefer_at_port(&c);
+  EXPECT_STREQ(c.at_port, "/dev/b");
+  candidate_free(&c);
 }
 
 TEST(Profiles, LoadAndIdFallback) {
