@@ -6,8 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "identify.h"
 #include "runner.h"
 
 namespace {
@@ -16,6 +20,12 @@ double seconds_since(const timespec& start) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+std::string join(const string_set& s) {
+  std::string out;
+  for (size_t i = 0; i < s.count; i++) out += (i ? " " : "") + std::string(s.items[i]);
+  return out;
 }
 
 int sh(const char* script, char* out, size_t cap, int timeout = 5) {
@@ -121,4 +131,41 @@ TEST_F(RunAt, HangingCommandKilledWithItsProcessGroup) {
     fclose(s);
     EXPECT_NE(strstr(stat, ") Z "), nullptr) << stat;
   }
+}
+
+// Port probes run in batches of at_probe_workers threads, joined in port
+// order; a port answers when its quick ATI works and prints OK or ATI.
+TEST_F(RunAt, ProbesRunInBatches) {
+  FILE* f = fopen(WW_MODEM_UTIL, "w");
+  ASSERT_NE(f, nullptr);
+  fputs(
+      "fastat() {\n"
+      "  echo \"start $1\" >>/tmp/wwprobe-probes.log; sleep 0.3; echo \"end $1\" >>/tmp/wwprobe-probes.log\n"
+      "  case \"$1\" in *4) echo ERROR; return 1 ;; *5) echo junk; return 0 ;; esac\n"
+      "  printf 'ATI\\r\\nModel\\r\\nOK\\r\\n'\n"
+      "}\n",
+      f);
+  fclose(f);
+  unlink("/tmp/wwprobe-probes.log");
+  modem_candidate c;
+  candidate_init(&c);
+  const char* ports[] = {"/tmp/wwp1", "/tmp/wwp2", "/tmp/wwp3", "/tmp/wwp4", "/tmp/wwp5", "/tmp/wwp6"};
+  for (const char* p : ports) {
+    if (strcmp(p, "/tmp/wwp6") != 0) fclose(fopen(p, "w"));  // wwp6 has no device file
+    string_set_add(&c.ports, p);
+  }
+  string_set_add(&c.preferred_ports, "/tmp/wwp3");
+  probe_ports(&c, 2, 5);
+  EXPECT_EQ(join(c.valid_ports), "/tmp/wwp1 /tmp/wwp2 /tmp/wwp3");
+  EXPECT_STREQ(c.at_port, "/tmp/wwp3");
+  // Each batch starts after the one before it has ended: 1+2, 3+4, 5+6.
+  std::ifstream in("/tmp/wwprobe-probes.log");
+  std::vector<std::string> events;
+  for (std::string line; std::getline(in, line);) events.push_back(line);
+  ASSERT_EQ(events.size(), 10u);
+  auto at = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
+  EXPECT_LT(std::max(at("end /tmp/wwp1"), at("end /tmp/wwp2")), std::min(at("start /tmp/wwp3"), at("start /tmp/wwp4")));
+  EXPECT_LT(std::max(at("end /tmp/wwp3"), at("end /tmp/wwp4")), at("start /tmp/wwp5"));
+  EXPECT_LT(std::max(at("start /tmp/wwp1"), at("start /tmp/wwp2")), std::min(at("end /tmp/wwp1"), at("end /tmp/wwp2")));
+  candidate_free(&c);
 }
