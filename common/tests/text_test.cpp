@@ -101,3 +101,18 @@ TEST(Text, UciListItems) {
 }
 
 }  // namespace
+
+TEST(Text, QuoteEscapesLikeGo) {
+  struct {
+    std::string_view in, want;
+  } cases[] = {
+      {"exec", R"("exec")"},
+      {"a\"b\\c\t\x01", R"("a\"b\\c\t\x01")"},
+      {"r\xc3\xa9seau\x7f", "\"r\xc3\xa9seau\\x7f\""},  // UTF-8 kept, DEL escaped
+      {"\xff", R"("\xff")"},                                // not UTF-8
+      {"\xc0\x80", R"("\xc0\x80")"},                       // overlong
+      {"\xc2\x85", R"("\u0085")"},                          // C1 control
+      {"\a\b\f\n\r\v", R"("\a\b\f\n\r\v")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orv::text::quote(c.in), c.want) << c.in;
+}

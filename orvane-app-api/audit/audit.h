@@ -28,8 +28,6 @@ struct Arg {
 // %s text, %d integer, %q quoted text with escapes, %v the default form, %%.
 std::string format(std::string_view fmt, const std::vector<Arg>& args);
 
-// Go-style double-quoted literal of `s` ("a\nb" -> "\"a\\nb\"").
-std::string quote(std::string_view s);
 
 using Sink = std::function<void(const std::string& line)>;
 

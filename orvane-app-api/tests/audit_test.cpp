@@ -14,12 +14,6 @@ TEST(Audit, FormatVerbs) {
   EXPECT_EQ(format("100%% %s", {}), "100% %!s(MISSING)");
 }
 
-TEST(Audit, QuoteEscapes) {
-  EXPECT_EQ(quote("r\xc3\xa9seau\t\x01\x7f\\"), "\"r\xc3\xa9seau\\t\\x01\\x7f\\\\\"");
-  EXPECT_EQ(quote("\xff"), "\"\\xff\"");
-  EXPECT_EQ(quote("\xc2\x85"), "\"\\u0085\"");
-}
-
 TEST(Audit, SinkIsReplaceable) {
   std::vector<std::string> got;
   setSink([&](const std::string& l) { got.push_back(l); });

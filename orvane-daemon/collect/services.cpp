@@ -73,53 +73,6 @@ descFile readDescriptorFile(const std::string& path, std::string content) {
 
 }  // namespace
 
-std::string quoteGo(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c >= 0x80) {
-      // Copy a well-formed multi-byte sequence; escape a stray byte.
-      size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-      bool good = len > 0 && i + len <= s.size();
-      for (size_t k = 1; good && k < len; k++)
-        good = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-      if (good) {
-        out.append(s.substr(i, len));
-        i += len;
-        continue;
-      }
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      i++;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    i++;
-  }
-  out += '"';
-  return out;
-}
-
 std::optional<svcDesc> decodeDescriptor(std::string_view text) {
   auto doc = orv::json::parse(text);
   if (!doc) return std::nullopt;
@@ -162,7 +115,7 @@ std::optional<std::string> validateProbe(probeSpec& p) {
     if (!validId(p.name)) return "procd probe needs valid name";
     return std::nullopt;
   }
-  return "unknown probe type " + quoteGo(p.type);
+  return "unknown probe type " + orv::text::quote(p.type);
 }
 
 std::optional<std::string> validateDescriptor(svcDesc& d) {
@@ -170,7 +123,7 @@ std::optional<std::string> validateDescriptor(svcDesc& d) {
   if (!d.running) return "missing running probe";
   if (auto err = validateProbe(*d.running)) return err;
   for (auto& [name, p] : d.extras) {
-    if (!validId(name)) return "bad extras key " + quoteGo(name);
+    if (!validId(name)) return "bad extras key " + orv::text::quote(name);
     if (auto err = validateProbe(p)) return err;
   }
   return std::nullopt;

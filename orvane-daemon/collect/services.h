@@ -96,9 +96,6 @@ struct serviceRunner {
 snapshot::Services buildServices(const std::map<std::string, std::shared_ptr<const svcDesc>>& descs,
                                  const serviceRunner& runner);
 
-// Go-style %q quoting: the text in double quotes with escapes.
-std::string quoteGo(std::string_view s);
-
 // The value an extra probe's output gives (pattern match or trimmed first
 // line); "" when nothing counts.
 std::string extractValue(std::string_view output, const probeSpec& p);

@@ -60,13 +60,6 @@ TEST(ValidateDescriptor, FirstFailingRuleNamesTheFault) {
   for (const auto& c : cases) EXPECT_EQ(validate(c.json), c.want) << c.json;
 }
 
-TEST(QuoteGo, EscapesLikeFormatQ) {
-  EXPECT_EQ(quoteGo("exec"), "\"exec\"");
-  EXPECT_EQ(quoteGo("a\"b\\c\t\x01"), R"J("a\"b\\c\t\x01")J");
-  EXPECT_EQ(quoteGo("h\xc3\xa9"), "\"h\xc3\xa9\"");
-  EXPECT_EQ(quoteGo("\xff"), R"J("\xff")J");
-}
-
 struct ProbeDirs : ::testing::Test {
   TempTree t;
   std::vector<std::string> dirs{t.path("/usr/share/orvane-daemon/probes.d"),

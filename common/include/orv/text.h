@@ -21,6 +21,12 @@ std::string_view trimSpace(std::string_view s);
 // double quotes when at least two characters remain.
 std::string unquote(std::string_view value);
 
+// The text as a double-quoted literal the way Go's %q prints it: \" \\ and
+// the C escapes (\a \b \f \n \r \t \v), other control bytes and bytes that
+// are not UTF-8 as \xHH, C1 controls as \u00HH, everything else as is.
+// Used where a message quotes a value it received.
+std::string quote(std::string_view s);
+
 // Splits at every `sep`; an empty input gives one empty field.
 std::vector<std::string_view> split(std::string_view s, char sep);
 
