@@ -58,9 +58,9 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-bench() { # name url
+bench() { # name url [wrk options]
   local out rps p99
-  out=$(wrk -t2 -c64 -d5s --latency "$2")
+  out=$(wrk -t2 -c64 -d5s --latency "${@:3}" "$2")
   rps=$(awk '/^Requests\/sec/ { print $2 }' <<<"$out")
   p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
   printf '%-22s %12s req/s   p99 %s\n' "$1" "$rps" "$p99"
@@ -69,6 +69,9 @@ size=$(stat -c %s /var/run/orvane/status.json)
 echo "document: $size bytes"
 bench "orvane-daemon" http://127.0.0.1:8899/api/v1/status
 bench "nginx (static file)" http://127.0.0.1:8898/api/v1/status
+echo "one request per connection (as the app API asks), wrk -t2 -c64 -d5s -H 'Connection: close'"
+bench "orvane-daemon" http://127.0.0.1:8899/api/v1/status -H "Connection: close"
+bench "nginx (static file)" http://127.0.0.1:8898/api/v1/status -H "Connection: close"
 
 rss() { awk '/VmRSS/ { print $2 " kB" }' "/proc/$1/status"; }
 echo "resident memory after the run: orvane-daemon $(rss "${pids[0]}"); nginx master $(rss "${pids[1]}")" \
