@@ -130,8 +130,11 @@ int main(int argc, char** argv) {
 
   // One event per turn; a cycle runs to completion before the next wait,
   // so a signal is noticed only between cycles. A timer that expired
-  // several times during a long cycle reads as one held tick.
+  // several times during a long cycle reads as one held tick. When both
+  // timers are due, the cycle that ran last waits, so that cycles longer
+  // than a period cannot starve the other one.
   int sig = 0;
+  bool slowRanLast = false;
   while (sig == 0) {
     epoll_event evs[3];
     int n = epoll_wait(ep, evs, 3, -1);
@@ -146,15 +149,16 @@ int main(int argc, char** argv) {
       slowReady |= evs[i].data.fd == slowFd;
       fastReady |= evs[i].data.fd == fastFd;
     }
+    uint64_t expirations = 0;
     if (sigReady) {
       signalfd_siginfo si{};
       if (read(sigFd, &si, sizeof si) == sizeof si) sig = static_cast<int>(si.ssi_signo);
-    } else if (slowReady) {
-      uint64_t expirations;
+    } else if (slowReady && !(fastReady && slowRanLast)) {
       if (read(slowFd, &expirations, sizeof expirations) > 0) collector->Slow();
+      slowRanLast = true;
     } else if (fastReady) {
-      uint64_t expirations;
       if (read(fastFd, &expirations, sizeof expirations) > 0) fastTick();
+      slowRanLast = false;
     }
   }
 
