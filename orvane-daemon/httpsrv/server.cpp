@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::string_view jsonType = "application/json";
 
-// Go-style lower-case error text ("address already in use").
+// Error text in lower case, as every log line is ("address already in use").
 std::string errnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
