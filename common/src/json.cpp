@@ -420,6 +420,9 @@ Writer& Writer::value(const std::vector<std::string>& list) {
 // ---- reading --------------------------------------------------------------
 
 std::optional<Value> parse(std::string_view text) {
+  // A raw NUL is never valid JSON, and the parser underneath would stop at
+  // it and take "{...}\0garbage" for the object before it.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // Other programs send bytes that are not UTF-8 (an SSID, a modem's
   // operator name); like Go's decoder, each such byte reads as U+FFFD
   // instead of failing the whole reply.

@@ -161,6 +161,9 @@ TEST(JsonParse, OneValueOnly) {
   EXPECT_FALSE(orv::json::parse("{\"a\":1} x"));
   EXPECT_FALSE(orv::json::parse("{\"a\":"));
   EXPECT_FALSE(orv::json::parse(""));
+  // A raw NUL ends nothing: the text after it is still trailing data.
+  EXPECT_FALSE(orv::json::parse(std::string_view("{\"a\":1}\0x", 9)));
+  EXPECT_FALSE(orv::json::parse(std::string_view("\"a\0b\"", 5)));
   // Bytes that are not UTF-8 read as U+FFFD, one for each byte.
   auto v = orv::json::parse("{\"ssid\":\"a\xff\xc0\x80" "b\"}");
   ASSERT_TRUE(v);

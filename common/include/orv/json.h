@@ -85,7 +85,8 @@ class Writer {
 using Value = nlohmann::json;
 
 // Non-throwing parse of exactly one JSON value (surrounding white space
-// allowed). nullopt on any syntax error or trailing data.
+// allowed). nullopt on any syntax error, trailing data or raw NUL byte.
+// Bytes that are not UTF-8 read as U+FFFD, one per byte.
 std::optional<Value> parse(std::string_view text);
 
 // Lenient decoder of one JSON object into a plain record, the way replies of

@@ -1,0 +1,63 @@
+"""Runs hyperfine on the app API calls inside the simulated router and
+prints each figure beside the hello-world floor."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(top, "tests", "e2e", "app-api"))
+
+from appapi import COMMAND, Telemetry, login  # noqa: E402
+
+BIN = os.environ["ORV_BIN_DIR"]
+HELLO = os.path.join(BIN, "hello_static")
+
+
+def hyperfine(cases, shell, env=None):
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        argv = ["hyperfine", "--warmup", "20", "--min-runs", "200", "--style", "none",
+                "--export-json", out.name]
+        if shell:
+            argv += ["--shell", "sh"]
+        else:
+            argv += ["-N"]
+        for name, cmd in cases:
+            argv += ["-n", name, cmd]
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=env)
+        return json.load(open(out.name))["results"]
+
+
+def show(results):
+    floor = results[-1]
+    for r in results:
+        print("  %-34s median %7.3f ms  mean %7.3f ms ± %.3f  (%.1fx the floor)" % (
+            r["command"], r["median"] * 1e3, r["mean"] * 1e3, r["stddev"] * 1e3,
+            r["median"] / floor["median"]))
+
+
+tok = login(name="bench")["access_token"]
+with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+    json.dump({"access_token": tok}, f)
+    tokfile = f.name
+
+# The settings come from `uci` on every call; the sim's uci is Python, so
+# the command's own cost is also measured with a native stand-in.
+fast = dict(os.environ, PATH=os.path.join(os.environ["ORV_BUILD_DIR"], "bench-uci") + ":" +
+            os.environ["PATH"])
+for label, env in (("simulator's Python uci", None), ("native uci stand-in", fast)):
+    print("call info, stdin /dev/null, direct exec (%s):" % label)
+    show(hyperfine([("orvane-app-api call info", COMMAND + " call info"),
+                    ("hello_static (floor)", HELLO)], shell=False, env=env))
+
+with Telemetry() as tel:
+    for label, env in (("simulator's Python uci", None), ("native uci stand-in", fast)):
+        print("call status, token on stdin via sh -c, endpoint %s (%s):" % (tel.kind, label))
+        show(hyperfine(
+            [("orvane-app-api call status", "exec %s call status <%s" % (COMMAND, tokfile)),
+             ("orvane-app-api call info", "exec %s call info <%s" % (COMMAND, tokfile)),
+             ("hello_static (floor)", "exec %s <%s" % (HELLO, tokfile))], shell=True, env=env))
+os.unlink(tokfile)

@@ -1,0 +1,32 @@
+// Description of the router itself: host name, model, firmware, kernel, time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <orv/json.h>
+
+namespace orvapi::hostinfo {
+
+struct Paths {
+  std::string model = "/tmp/sysinfo/model";
+  std::string orvaneRelease = "/etc/orvane-release";
+  std::string openwrtRelease = "/etc/openwrt_release";
+  std::string osRelease = "/proc/sys/kernel/osrelease";
+};
+
+struct RouterInfo {
+  std::string name, model, release, kernel;
+  int64_t ts = 0;
+  // {"name","model","release","kernel","ts"}
+  orv::json::Value toJSON() const;
+};
+
+// Never fails: a missing source gives an empty string.
+RouterInfo Info(const Paths& p = {});
+
+std::string readTrim(const std::string& path);
+std::string readKVFile(const std::string& path, const std::string& key);
+std::string readRelease(const Paths& p = {});
+
+}  // namespace orvapi::hostinfo

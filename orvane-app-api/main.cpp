@@ -1,0 +1,68 @@
+// orvane-app-api: one app call per process, run by rpcd as an exec plugin.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#include "entry.h"
+#include "paths.h"
+
+namespace {
+
+constexpr const char kUsage[] = "usage: orvane-app-api list | call <method> | --version\n";
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A crash outside the dispatcher's handler still answers with an envelope,
+// written with async-signal-safe calls only.
+void onFault(int sig) {
+  static const char kReply[] =
+      R"({"api":1,"error":{"code":"internal","detail":"fatal signal","message":"internal error"},"ok":false})"
+      "\n";
+  (void)sig;
+  ssize_t n = ::write(1, kReply, sizeof kReply - 1);
+  (void)n;
+  _exit(0);
+}
+
+void installFaultHandler() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onFault;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &sa, nullptr);
+}
+#else
+void installFaultHandler() {}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+  std::string_view cmd = argv[1];
+  if (cmd == "-v" || cmd == "--version") {
+    std::printf("%s %s-%s\n", orvapi::paths::kProgram, orvapi::paths::kVersion,
+                orvapi::paths::kRelease);
+    return 0;
+  }
+  if (cmd == "call") {
+    namespace env = orvapi::envelope;
+    if (argc < 3) {
+      orvapi::emit(env::Err(env::E(env::kBadRequest, "missing method")));
+      return 0;
+    }
+    installFaultHandler();
+    orvapi::Args args = orvapi::readArgs(0);
+    orvapi::emit(orvapi::dispatch(argv[2], args));
+    return 0;
+  }
+  if (cmd == "list") {
+    orvapi::emit(orvapi::methodList());
+    return 0;
+  }
+  std::fputs(kUsage, stderr);
+  return 1;
+}

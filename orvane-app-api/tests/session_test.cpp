@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "session.h"
+#include "testutil.h"
+
+namespace orvapi {
+namespace {
+
+struct FakeBus {
+  std::vector<std::vector<std::string>> calls;
+  std::vector<orv::proc::Options> opts;
+  std::string loginReply = R"({"ubus_rpc_session":"0123456789abcdef0123456789abcdef","timeout":300,"expires":43200})";
+  int loginExit = 0;
+
+  orv::proc::Runner runner() {
+    return [this](const std::vector<std::string>& argv, const orv::proc::Options& o) {
+      calls.push_back(argv);
+      opts.push_back(o);
+      orv::proc::Result r;
+      r.outcome = orv::proc::Outcome::Exited;
+      r.exitCode = 0;
+      if (argv.size() > 3 && argv[3] == "login") {
+        r.exitCode = loginExit;
+        if (loginExit == 0) r.output = loginReply;
+      }
+      return r;
+    };
+  }
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testutil::writeText(tmp.path("shadow"), "root:$1$x$y:19000:0:99999:7:::\n");
+    env.run = bus.runner();
+    env.shadowPath = tmp.path("shadow");
+    env.clock = [] { return int64_t{1700000000}; };
+  }
+  testutil::TempDir tmp;
+  FakeBus bus;
+  SessionEnv env;
+};
+
+TEST_F(SessionTest, MessagesHaveKeysInAscendingOrder) {
+  EXPECT_EQ(loginMessage("root", "p\"w"), R"({"password":"p\"w","username":"root"})");
+  EXPECT_EQ(configLoginMessage("root", "pw"),
+            R"({"password":"pw","timeout":43200,"username":"root"})");
+  EXPECT_EQ(destroyMessage("ab"), R"({"ubus_rpc_session":"ab"})");
+}
+
+TEST_F(SessionTest, CredentialCheckEndsItsSession) {
+  auto deadline = auth::Clock::now() + std::chrono::seconds(10);
+  EXPECT_EQ(validateCredentials(env, deadline, "root", "pw"), std::nullopt);
+  ASSERT_EQ(bus.calls.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(bus.calls[0].begin() + 1, bus.calls[0].end()),
+            (std::vector<std::string>{"call", "session", "login",
+                                      R"({"password":"pw","username":"root"})"}));
+  EXPECT_EQ(bus.opts[0].deadline, deadline);
+  EXPECT_EQ(bus.calls[1][3], "destroy");
+  EXPECT_EQ(bus.calls[1][4], R"({"ubus_rpc_session":"0123456789abcdef0123456789abcdef"})");
+}
+
+TEST_F(SessionTest, CredentialCheckFailures) {
+  EXPECT_EQ(validateCredentials(env, std::nullopt, "", "pw"), "empty credentials");
+  EXPECT_EQ(validateCredentials(env, std::nullopt, "root", ""), "empty credentials");
+  bus.loginExit = 250;  // Permission denied
+  EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "bad"), "exit status 250");
+  bus.loginExit = 0;
+  for (const char* reply : {"", "{}", R"({"ubus_rpc_session":""})", R"({"ubus_rpc_session":5})", "[]"}) {
+    bus.loginReply = reply;
+    EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "pw"), "login rejected") << reply;
+  }
+  testutil::writeText(env.shadowPath, "root::19000:0:99999:7:::\n");
+  size_t before = bus.calls.size();
+  EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "pw"), "router password not set");
+  EXPECT_EQ(bus.calls.size(), before);  // never asked the bus
+}
+
+TEST_F(SessionTest, ShadowFile) {
+  EXPECT_TRUE(rootPasswordSet(env.shadowPath));
+  EXPECT_TRUE(rootPasswordSet(tmp.path("missing")));  // unreadable: assumed set
+  testutil::writeText(env.shadowPath, "daemon:*:0\n");
+  EXPECT_FALSE(rootPasswordSet(env.shadowPath));
+}
+
+TEST_F(SessionTest, ConfigSessionAndDestroy) {
+  auto cs = openConfigSession(env, std::nullopt, "root", "pw");
+  ASSERT_FALSE(cs.err);
+  EXPECT_EQ(cs.sid, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(cs.expires, 1700000000 + 43200);
+  EXPECT_EQ(bus.calls[0][4], R"({"password":"pw","timeout":43200,"username":"root"})");
+  bus.loginReply = "{}";
+  EXPECT_EQ(openConfigSession(env, std::nullopt, "root", "pw").err, "config session rejected");
+
+  bus.calls.clear();
+  bus.opts.clear();
+  EXPECT_EQ(destroySession(env, std::nullopt, ""), std::nullopt);
+  EXPECT_TRUE(bus.calls.empty());
+  EXPECT_EQ(destroySession(env, std::nullopt, "ab"), std::nullopt);
+  ASSERT_EQ(bus.calls.size(), 1u);
+  EXPECT_GT(bus.opts[0].timeout.count(), 0);  // still bounded without a deadline
+}
+
+TEST_F(SessionTest, UbusLookup) {
+  std::string bin = tmp.path("bin"), sbin = tmp.path("sbin");
+  testutil::writeText(sbin + "/ubus", "#!/bin/sh\n");
+  std::filesystem::permissions(sbin + "/ubus", std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(bin);
+  EXPECT_EQ(ubusPath(bin.c_str(), {tmp.path("none/ubus"), sbin + "/ubus"}), sbin + "/ubus");
+  EXPECT_EQ(ubusPath(sbin.c_str(), {}), sbin + "/ubus");
+  EXPECT_EQ(ubusPath(bin.c_str(), {tmp.path("none/ubus")}), "ubus");
+}
+
+TEST_F(SessionTest, DeviceConfigSID) {
+  store::Store st{.Dir = tmp.path("state")};
+  const int64_t now = 1700000000;
+  EXPECT_EQ(deviceConfigSID(st, "a", now), "");  // no state yet
+  st.Update([&](store::State& s) -> std::optional<std::string> {
+    auto add = [&](const char* id, const char* sid, int64_t exp) {
+      store::Device d;
+      d.ID = id;
+      d.ConfigSID = sid;
+      d.ConfigSIDExp = exp;
+      s.Devices.push_back(d);
+    };
+    add("short", "s1", now + 59);
+    add("long", "s2", now + 61);
+    add("noexp", "s3", 0);
+    add("none", "", now + 1000);
+    return std::nullopt;
+  });
+  EXPECT_EQ(deviceConfigSID(st, "short", now), "");
+  EXPECT_EQ(deviceConfigSID(st, "long", now), "s2");
+  EXPECT_EQ(deviceConfigSID(st, "noexp", now), "s3");
+  EXPECT_EQ(deviceConfigSID(st, "none", now), "");
+  EXPECT_EQ(deviceConfigSID(st, "other", now), "");
+  testutil::writeText(st.path("state.json"), "{");
+  EXPECT_EQ(deviceConfigSID(st, "long", now), "");
+}
+
+}  // namespace
+}  // namespace orvapi

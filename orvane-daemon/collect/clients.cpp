@@ -1,0 +1,164 @@
+#include "collect/clients.h"
+#include "collect/fields.h"
+
+#include <glob.h>
+
+#include <algorithm>
+
+#include <orv/text.h>
+#include <re2/re2.h>
+
+namespace orvd::collect {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+std::vector<arpEntry> parseARP(std::string_view text) {
+  std::vector<arpEntry> out;
+  auto lines = orv::text::split(text, '\n');
+  for (size_t i = 1; i < lines.size(); i++) {
+    auto f = fields(lines[i]);
+    if (f.size() < 6 || f[2] != "0x2") continue;
+    out.push_back({std::string(f[0]), lowerASCII(f[3]), std::string(f[5])});
+  }
+  return out;
+}
+
+std::map<std::string, leaseInfo> parseLeases(std::string_view text) {
+  std::map<std::string, leaseInfo> out;
+  for (std::string_view line : orv::text::split(text, '\n')) {
+    auto f = fields(line);
+    if (f.size() < 4) continue;
+    out[lowerASCII(f[1])] = {std::string(f[2]), f[3] == "*" ? "" : std::string(f[3])};
+  }
+  return out;
+}
+
+std::map<std::string, int64_t> parseIWStationDump(std::string_view text) {
+  std::map<std::string, int64_t> out;
+  std::string current;
+  bool open = false;
+  for (std::string_view raw : orv::text::split(text, '\n')) {
+    std::string_view line = orv::text::trimSpace(raw);
+    if (startsWith(line, "Station ")) {
+      auto f = fields(line);
+      if (f.size() >= 2) {
+        current = lowerASCII(f[1]);
+        out[current] = 0;
+        open = true;
+      }
+      continue;
+    }
+    if (open && startsWith(line, "inactive time:")) {
+      auto f = fields(line);
+      if (f.size() >= 3)
+        if (auto ms = orv::text::parseInt(f[2])) out[current] = *ms;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> parseIwinfoAssoclist(std::string_view text) {
+  static const RE2 mac("^([0-9a-fA-F]{2}(?::[0-9a-fA-F]{2}){5})");
+  std::vector<std::string> out;
+  for (std::string_view raw : orv::text::split(text, '\n')) {
+    std::string_view line = orv::text::trimSpace(raw);
+    re2::StringPiece m;
+    if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), mac, &m))
+      out.push_back(lowerASCII(std::string_view(m.data(), m.size())));
+  }
+  return out;
+}
+
+std::vector<std::string> wirelessIfaces(const Env& env) {
+  std::vector<std::string> out;
+  glob_t g{};
+  std::string pat = env.at(slowpath::kNetClass) + "/*/wireless";
+  if (::glob(pat.c_str(), GLOB_PERIOD, nullptr, &g) == 0) {
+    for (size_t i = 0; i < g.gl_pathc; i++) {
+      std::string_view p = g.gl_pathv[i];
+      p.remove_suffix(std::string_view("/wireless").size());
+      out.emplace_back(p.substr(p.rfind('/') + 1));
+    }
+  }
+  ::globfree(&g);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::map<std::string, wifiClient> collectWireless(const Env& env) {
+  std::map<std::string, wifiClient> out;
+  auto ifaces = wirelessIfaces(env);
+  if (ifaces.empty()) return out;
+  if (onPath(slowpath::kIw, env)) {
+    for (const auto& ifc : ifaces) {
+      CmdOut r = execTimeout(kStationLimit, slowpath::kIw, {"dev", ifc, "station", "dump"}, env);
+      if (!r.ok()) continue;
+      for (const auto& [mac, ms] : parseIWStationDump(r.output)) out[mac] = {ifc, ms, true};
+    }
+  } else if (onPath(slowpath::kIwinfo, env)) {
+    for (const auto& ifc : ifaces) {
+      CmdOut r = execTimeout(kStationLimit, slowpath::kIwinfo, {ifc, "assoclist"}, env);
+      if (!r.ok()) continue;
+      for (const auto& mac : parseIwinfoAssoclist(r.output)) out[mac] = {ifc, 0, false};
+    }
+  }
+  return out;
+}
+
+bool isLANSide(std::string_view device, std::string_view wanIface) {
+  if (device.empty() || device == "lo") return false;
+  if (!wanIface.empty() && device == wanIface) return false;
+  for (std::string_view p : {"docker", "veth", "virbr", "tun", "wg", "tailscale"})
+    if (startsWith(device, p)) return false;
+  return true;
+}
+
+snapshot::Clients mergeClients(const std::vector<arpEntry>& arp,
+                               const std::map<std::string, leaseInfo>& leases,
+                               const std::map<std::string, wifiClient>& wifi,
+                               std::string_view wanIface, int64_t now) {
+  std::map<std::string, snapshot::Client> byMac;
+  for (const auto& e : arp) {
+    if (!isLANSide(e.Device, wanIface)) continue;
+    byMac[e.MAC] = {e.MAC, e.IP, "", e.Device, now};
+  }
+  for (const auto& [mac, st] : wifi) {
+    auto [it, added] = byMac.try_emplace(mac);
+    if (added) it->second = {mac, "", "", st.Iface, now};
+    if (st.HasInact) {
+      int64_t t = now - st.InactiveMs / 1000;
+      if (t < it->second.lastSeen) it->second.lastSeen = t;
+    }
+  }
+  snapshot::Clients out;
+  out.items.reserve(byMac.size());
+  for (auto& [mac, c] : byMac) {
+    if (auto l = leases.find(mac); l != leases.end()) {
+      if (c.ip.empty()) c.ip = l->second.IP;
+      c.host = l->second.Host;
+    }
+    out.items.push_back(std::move(c));
+  }
+  snapshot::SortClients(out.items);
+  out.total = static_cast<int64_t>(out.items.size());
+  if (out.items.size() > kMaxClientItems) out.items.resize(kMaxClientItems);
+  return out;
+}
+
+std::expected<snapshot::Clients, std::string> collectClients(std::string_view wanIface,
+                                                             int64_t now, const Env& env) {
+  std::string arpText;
+  if (!readSmallFile(env.at(slowpath::kARP), arpText) || arpText.empty())
+    return std::unexpected(kErrClientsARP);
+  auto wifi = collectWireless(env);
+  std::string leaseText;
+  readSmallFile(env.at(slowpath::kLeases), leaseText);
+  auto leases = parseLeases(leaseText);
+  return mergeClients(parseARP(arpText), leases, wifi, wanIface, now);
+}
+
+}  // namespace orvd::collect

@@ -1,0 +1,64 @@
+// Container summary from the local Docker engine over its UNIX socket.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collect/util.h"
+#include "snapshot/snapshot.h"
+
+namespace orvd::collect {
+
+inline constexpr const char* kErrDockerSocket = "docker: socket unavailable";
+inline constexpr const char* kErrDockerImages = "docker: images parse error";
+inline constexpr std::chrono::milliseconds kDockerLimit = 2s;
+inline constexpr size_t kDockerBodyCap = 4194304;
+inline constexpr size_t kDockerListMax = 8;
+
+// HTTP client whose connections all lead to one UNIX stream socket. Keeps one
+// curl handle, so an idle connection is reused by the next request. Safe to
+// call from several threads (requests are serialised).
+class EngineClient {
+ public:
+  explicit EngineClient(std::string socketPath = slowpath::kDockerSocket,
+                        std::chrono::milliseconds limit = kDockerLimit,
+                        size_t bodyCap = kDockerBodyCap);
+  ~EngineClient();
+  EngineClient(const EngineClient&) = delete;
+  EngineClient& operator=(const EngineClient&) = delete;
+
+  // GET "http://docker" + path. Transport failures and non-200 statuses
+  // ("http 500") are errors; a body beyond the cap is cut off there.
+  std::expected<std::string, std::string> get(std::string_view path);
+
+  // The one client of the process. Its connections go to `socketPath`
+  // (the engine's standard socket below the collector's root).
+  static EngineClient& process(const std::string& socketPath);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::mutex mu_;
+};
+
+struct containerDigest {
+  int64_t running = 0;
+  int64_t total = 0;
+  std::vector<std::string> unhealthy;
+  std::vector<snapshot::DockerContainer> containers;
+};
+
+containerDigest parseContainerDigest(std::string_view body);
+
+std::expected<std::string, std::string> dockerGet(EngineClient& client, std::string_view path);
+
+// `client` defaults to the process's client on env's engine socket.
+std::expected<snapshot::Docker, std::string> collectDocker(const Env& env,
+                                                           EngineClient* client = nullptr);
+
+}  // namespace orvd::collect

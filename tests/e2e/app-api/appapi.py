@@ -1,0 +1,146 @@
+"""Helpers of the app API's whole-command tests: calls through the simulated
+rpcd path (`ubus call orvane-app-api METHOD JSON`), the files the command
+keeps, and a telemetry endpoint to forward."""
+
+import http.server
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+BIN_DIR = os.environ.get("ORV_BIN_DIR", "")
+COMMAND = os.path.join(BIN_DIR, "orvane-app-api")
+STATE_DIR = "/etc/orvane-app-api"
+RATELIMIT = "/var/run/orvane-app-api/ratelimit.json"
+PASSWORD = os.environ.get("ORV_SIM_ROOT_PASSWORD", "orvane-sim")
+DAEMON_URL = "http://127.0.0.1:8899/api/v1/status"
+
+failures = []
+
+
+def check(cond, what):
+    if cond:
+        print("ok   " + what)
+    else:
+        print("FAIL " + what)
+        failures.append(what)
+
+
+def finish():
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("all checks passed")
+
+
+def ubus(method, args=None, timeout=30):
+    """One call as an app makes it; -> (reply dict or None, ubus exit status)."""
+    argv = ["ubus", "call", "orvane-app-api", method]
+    argv.append(json.dumps(args if args is not None else {}))
+    p = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+    reply = json.loads(p.stdout) if p.stdout.strip() else None
+    return reply, p.returncode
+
+
+def call(method, args=None):
+    reply, rc = ubus(method, args)
+    if rc != 0 or reply is None:
+        raise AssertionError("ubus call %s failed: exit %d" % (method, rc))
+    return reply
+
+
+def error_of(reply):
+    e = reply.get("error") or {}
+    return (e.get("code"), e.get("message"))
+
+
+def login(name="e2e", password=PASSWORD, ip="192.168.1.100"):
+    return call("login", {"username": "root", "password": password, "device_name": name,
+                          "client_ip": ip})
+
+
+def state():
+    with open(os.path.join(STATE_DIR, "state.json")) as f:
+        return json.load(f)
+
+
+def secret():
+    with open(os.path.join(STATE_DIR, "secret")) as f:
+        return bytes.fromhex(f.read().strip())
+
+
+def reset_files():
+    for p in (os.path.join(STATE_DIR, "state.json"), RATELIMIT):
+        try:
+            os.unlink(p)
+        except FileNotFoundError:
+            pass
+
+
+class _Fixed(http.server.BaseHTTPRequestHandler):
+    body = b"{}"
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(self.body)))
+        self.end_headers()
+        self.wfile.write(self.body)
+
+    def log_message(self, *a):
+        pass
+
+
+FIXED_SNAPSHOT = {"ts": 1, "host": {"hostname": "sim", "uptime_s": 5},
+                  "note": "<fixed> & stand-in", "errors": []}
+
+
+class Telemetry:
+    """The daemon's status endpoint: the real daemon when it is built,
+    otherwise a fixed document served from this process."""
+
+    def __init__(self):
+        self.proc = None
+        self.server = None
+        self.kind = None
+
+    def __enter__(self):
+        daemon = os.path.join(BIN_DIR, "orvane-daemon")
+        if os.access(daemon, os.X_OK):
+            self.kind = "orvane-daemon"
+            self.proc = subprocess.Popen([daemon], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        else:
+            self.kind = "fixed document"
+            _Fixed.body = json.dumps(FIXED_SNAPSHOT).encode()
+            self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 8899), _Fixed)
+            threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                with urllib.request.urlopen(DAEMON_URL, timeout=1) as r:
+                    if r.status == 200:
+                        print("telemetry endpoint: " + self.kind)
+                        return self
+            except OSError:
+                pass
+            if self.proc and self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError("telemetry endpoint (%s) did not come up" % self.kind)
+
+    def __exit__(self, *exc):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+        return False

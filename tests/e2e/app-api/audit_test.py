@@ -1,0 +1,46 @@
+"""Audit lines reach the system logger as auth.info with the tag and the
+process id. The logger is a datagram socket at /dev/log in a mount namespace
+of this test's own (the simulated router has none, which every other test
+covers: calls succeed without a logger)."""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+
+from appapi import COMMAND, check, finish
+
+if os.environ.get("AUDIT_INNER") != "1":
+    # Re-run this script with a private /dev that has a /dev/log.
+    setup = ("set -e; mkdir -p /tmp/.audit-olddev; mount --bind /dev /tmp/.audit-olddev; "
+             "mount -t tmpfs audit-dev /dev; "
+             "for n in null zero random urandom; do : >/dev/$n; "
+             "mount --bind /tmp/.audit-olddev/$n /dev/$n; done; "
+             "exec \"$@\"")
+    p = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", setup, "sh",
+                        sys.executable, os.path.abspath(__file__)],
+                       env=dict(os.environ, AUDIT_INNER="1"))
+    sys.exit(p.returncode)
+
+log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+log.bind("/dev/log")
+log.settimeout(5)
+
+p = subprocess.run([COMMAND, "call", "login"], capture_output=True, text=True,
+                   input='{"username":"ro\\"ot","password":"wrong"}')
+check('"invalid_credentials"' in p.stdout, "login refused")
+try:
+    line = log.recv(4096).decode()
+except socket.timeout:
+    line = ""
+m = re.fullmatch(r'<38>\w{3} [ \d]\d \d\d:\d\d:\d\d orvane-app-api\[(\d+)\]: '
+                 r'login fail user="ro\\"ot"', line)
+check(m is not None, "auth.info line with tag and pid: %r" % line)
+
+log.close()
+os.unlink("/dev/log")
+p = subprocess.run([COMMAND, "call", "login"], capture_output=True, text=True,
+                   input='{"username":"root","password":"wrong"}')
+check('"invalid_credentials"' in p.stdout, "a vanished logger fails nothing")
+finish()

@@ -1,0 +1,55 @@
+"""Concurrent calls share the state files safely: 50 refreshes of one device
+leave one success and a revoked device; 50 logins leave 50 devices."""
+
+import base64
+import hashlib
+import hmac
+import json
+import os
+from concurrent.futures import ThreadPoolExecutor
+
+from appapi import STATE_DIR, call, check, error_of, finish, login, reset_files, secret, state
+
+
+def signed_with(tok, key):
+    head, payload, sig = tok.split(".")
+    mac = hmac.new(key, (head + "." + payload).encode(), hashlib.sha256).digest()
+    return base64.urlsafe_b64encode(mac).rstrip(b"=").decode() == sig
+
+
+def state_is_valid():
+    with open(os.path.join(STATE_DIR, "state.json")) as f:
+        text = f.read()
+    json.loads(text)
+    return not text.endswith("\n") and text.startswith('{\n  "devices": [')
+
+
+lg = login(name="racer")
+args = {"device_id": lg["device_id"], "refresh_token": lg["refresh_token"]}
+with ThreadPoolExecutor(max_workers=50) as pool:
+    replies = list(pool.map(lambda _: call("refresh", args), range(50)))
+ok = [r for r in replies if r["ok"]]
+others = sorted(set(error_of(r) for r in replies if not r["ok"]))
+check(len(ok) == 1, "exactly one of 50 refreshes succeeds (%d)" % len(ok))
+check(set(others) <= {("device_revoked", "refresh token reuse detected"),
+                      ("device_revoked", "device revoked")} and
+      ("device_revoked", "refresh token reuse detected") in others,
+      "the others revoke the device: %s" % others)
+dev = state()["devices"][0]
+check(dev["revoked"] is True and dev["rot_counter"] == 1, "device revoked after one rotation")
+check(state_is_valid(), "state.json valid")
+check(not os.path.exists(os.path.join(STATE_DIR, ".state.json.tmp")), "no temporary file left")
+
+reset_files()
+os.unlink(os.path.join(STATE_DIR, "secret"))  # the logins race to create it
+with ThreadPoolExecutor(max_workers=50) as pool:
+    replies = list(pool.map(lambda i: login(name="dev%d" % i), range(50)))
+check(all(r["ok"] for r in replies), "50 concurrent logins succeed")
+devices = state()["devices"]
+check(len(devices) == 50 and len({d["id"] for d in devices}) == 50, "50 devices stored")
+check(sorted(d["name"] for d in devices) == sorted("dev%d" % i for i in range(50)), "names kept")
+check(state_is_valid(), "state.json valid after the logins")
+key = secret()
+check(all(signed_with(r["access_token"], key) for r in replies),
+      "every token signed with the one secret created in the race")
+finish()
