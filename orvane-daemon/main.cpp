@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "cli/flags.h"
 #include "collect/collect.h"
 #include "config/config.h"
 #include "httpsrv/server.h"
@@ -24,59 +26,6 @@
 namespace {
 
 using orvd::logging::Printf;
-
-void usage() {
-  std::fputs("Usage of orvane-daemon:\n  -version\n    \tprint version and exit\n", stderr);
-}
-
-// The boolean values the command line accepts after "-version=".
-int parseBool(std::string_view v) {
-  for (const char* t : {"1", "t", "T", "true", "TRUE", "True"})
-    if (v == t) return 1;
-  for (const char* f : {"0", "f", "F", "false", "FALSE", "False"})
-    if (v == f) return 0;
-  return -1;
-}
-
-// Parses the options; returns -1 to carry on, else the exit status.
-int parseArgs(int argc, char** argv, bool& version) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.size() < 2 || a[0] != '-') break;  // first non-option: stop
-    if (a == "--") break;
-    std::string_view name = a.substr(a[1] == '-' ? 2 : 1);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      std::fprintf(stderr, "bad flag syntax: %s\n", argv[i]);
-      usage();
-      return 2;
-    }
-    std::string_view value;
-    bool hasValue = false;
-    if (size_t eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      hasValue = true;
-    }
-    if (name == "h" || name == "help") {
-      usage();
-      return 0;
-    }
-    if (name != "version") {
-      std::fprintf(stderr, "flag provided but not defined: -%.*s\n", static_cast<int>(name.size()), name.data());
-      usage();
-      return 2;
-    }
-    int b = hasValue ? parseBool(value) : 1;
-    if (b < 0) {
-      std::fprintf(stderr, "invalid boolean value \"%.*s\" for -version: parse error\n",
-                   static_cast<int>(value.size()), value.data());
-      usage();
-      return 2;
-    }
-    version = b == 1;
-  }
-  return -1;
-}
 
 // A periodic monotonic timer; its first expiry one period from now.
 int periodicTimer(std::chrono::seconds period) {
@@ -98,9 +47,19 @@ std::string signalName(int sig) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool version = false;
-  if (int rc = parseArgs(argc, argv, version); rc >= 0) return rc;
-  if (version) {
+  orvd::cli::Flags flags;
+  std::string flagErr;
+  switch (orvd::cli::parseFlags(std::vector<std::string>(argv + 1, argv + argc), flags, &flagErr)) {
+    case orvd::cli::Parse::Help:
+      std::fputs(orvd::cli::usage, stderr);
+      return 0;
+    case orvd::cli::Parse::Error:
+      std::fprintf(stderr, "%s\n%s", flagErr.c_str(), orvd::cli::usage);
+      return 2;
+    case orvd::cli::Parse::Run:
+      break;
+  }
+  if (flags.version) {
     std::printf("orvane-daemon %s-%s\n", orvd::paths::version, orvd::paths::release);
     return 0;
   }
@@ -171,8 +130,11 @@ int main(int argc, char** argv) {
 
   // One event per turn; a cycle runs to completion before the next wait,
   // so a signal is noticed only between cycles. A timer that expired
-  // several times during a long cycle reads as one held tick.
+  // several times during a long cycle reads as one held tick. When both
+  // timers are due, the cycle that ran last waits, so that cycles longer
+  // than a period cannot starve the other one.
   int sig = 0;
+  bool slowRanLast = false;
   while (sig == 0) {
     epoll_event evs[3];
     int n = epoll_wait(ep, evs, 3, -1);
@@ -187,15 +149,16 @@ int main(int argc, char** argv) {
       slowReady |= evs[i].data.fd == slowFd;
       fastReady |= evs[i].data.fd == fastFd;
     }
+    uint64_t expirations = 0;
     if (sigReady) {
       signalfd_siginfo si{};
       if (read(sigFd, &si, sizeof si) == sizeof si) sig = static_cast<int>(si.ssi_signo);
-    } else if (slowReady) {
-      uint64_t expirations;
+    } else if (slowReady && !(fastReady && slowRanLast)) {
       if (read(slowFd, &expirations, sizeof expirations) > 0) collector->Slow();
+      slowRanLast = true;
     } else if (fastReady) {
-      uint64_t expirations;
       if (read(fastFd, &expirations, sizeof expirations) > 0) fastTick();
+      slowRanLast = false;
     }
   }
 

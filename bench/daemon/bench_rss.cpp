@@ -1,6 +1,7 @@
 // Resident memory of the daemon's working set after 100 cycles: the
 // collector, the file writer and the endpoint's holder, as the main loop
 // drives them (one slow cycle every five fast ones).
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -23,11 +24,12 @@ std::string status(const char* key) {
 
 int main(int argc, char** argv) {
   std::string file = argc > 1 ? argv[1] : "/tmp/orvd-bench-status.json";
+  int cycles = argc > 2 ? std::atoi(argv[2]) : 100;
   auto c = orvd::collect::New(orvd::config::Config{});
   orvd::output::Writer w(file);
   orvd::httpsrv::Server srv("127.0.0.1:0");
   std::cout << "rss before cycles:" << status("VmRSS") << "\n";
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < cycles; ++i) {
     if (i % 5 == 0) c->Slow();
     auto out = c->Fast();
     if (!out) return 1;
@@ -36,6 +38,6 @@ int main(int argc, char** argv) {
     w.Write(*doc, &err);
     srv.Set(std::move(doc));
   }
-  std::cout << "rss after 100 cycles:" << status("VmRSS") << "  (peak" << status("VmHWM") << ")\n";
+  std::cout << "rss after " << cycles << " cycles:" << status("VmRSS") << "  (peak" << status("VmHWM") << ")\n";
   return 0;
 }

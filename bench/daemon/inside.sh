@@ -12,17 +12,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The daemon under test runs from the start, one fast cycle a second, so
+# that its memory can be read after 100 cycles at the end.
+printf "config daemon 'main'\n\toption interval '1'\n" >/etc/config/orvane-daemon
+"$bin/orvane-daemon" 2>"$work/daemon.log" &
+pids+=($!)
+started=$(date +%s.%N)
+
 echo "--- encoder and fast cycle (Google Benchmark; CPU column = daemon CPU per call)"
 "$bin/bench_daemon" --benchmark_counters_tabular=true 2>/dev/null
 
 echo
-echo "--- resident memory"
+echo "--- resident memory of the collector, writer and holder in one process"
 "$bin/bench_daemon_rss" "$work/rss-status.json"
 
 echo
 echo "--- endpoint vs nginx (same bytes as a static file), wrk -t2 -c64 -d5s"
-"$bin/orvane-daemon" 2>"$work/daemon.log" &
-pids+=($!)
 for _ in $(seq 100); do
   [ -s /var/run/orvane/status.json ] && break
   sleep 0.05
@@ -58,9 +63,9 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-bench() { # name url
+bench() { # name url [wrk options]
   local out rps p99
-  out=$(wrk -t2 -c64 -d5s --latency "$2")
+  out=$(wrk -t2 -c64 -d5s --latency "${@:3}" "$2")
   rps=$(awk '/^Requests\/sec/ { print $2 }' <<<"$out")
   p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
   printf '%-22s %12s req/s   p99 %s\n' "$1" "$rps" "$p99"
@@ -69,7 +74,14 @@ size=$(stat -c %s /var/run/orvane/status.json)
 echo "document: $size bytes"
 bench "orvane-daemon" http://127.0.0.1:8899/api/v1/status
 bench "nginx (static file)" http://127.0.0.1:8898/api/v1/status
+echo "one request per connection (as the app API asks), wrk -t2 -c64 -d5s -H 'Connection: close'"
+bench "orvane-daemon" http://127.0.0.1:8899/api/v1/status -H "Connection: close"
+bench "nginx (static file)" http://127.0.0.1:8898/api/v1/status -H "Connection: close"
 
 rss() { awk '/VmRSS/ { print $2 " kB" }' "/proc/$1/status"; }
-echo "resident memory after the run: orvane-daemon $(rss "${pids[0]}"); nginx master $(rss "${pids[1]}")" \
+left=$(awk -v s="$started" -v n="$(date +%s.%N)" 'BEGIN { d = s + 100.5 - n; print (d > 0 ? d : 0) }')
+sleep "$left"
+echo
+echo "--- resident memory of the running daemon after 100 fast and 10 slow cycles (and the wrk runs)"
+echo "orvane-daemon $(rss "${pids[0]}"); nginx master $(rss "${pids[1]}")" \
   "+ workers $(for p in $(pgrep -P "${pids[1]}"); do rss "$p"; done | paste -sd+ -)"

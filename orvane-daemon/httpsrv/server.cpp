@@ -1,6 +1,7 @@
-// The endpoint on libmicrohttpd: event-driven (epoll) threads inside the
+// The endpoint on libmicrohttpd: event-driven (epoll) loops inside the
 // library serve every connection; this file supplies the router, the
-// connection time limits, and the listen and restart loop.
+// connection time limits, and the listen, accept and restart loop. The
+// Run thread accepts and deals the connections out to the loops in turn.
 #include "httpsrv/server.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -25,7 +27,7 @@ namespace {
 
 constexpr std::string_view jsonType = "application/json";
 
-// Go-style lower-case error text ("address already in use").
+// Error text in lower case, as every log line is ("address already in use").
 std::string errnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
@@ -283,6 +285,54 @@ Reply Server::Handler(std::string_view method, std::string_view path) const {
   return r;
 }
 
+namespace {
+
+// Stops the event loops when the serving round ends.
+struct Loops {
+  std::vector<MHD_Daemon*> d;
+  ~Loops() {
+    for (MHD_Daemon* x : d) MHD_stop_daemon(x);
+  }
+};
+
+// Errors after which accept is simply tried again: the connection went
+// away before it was taken, or the network of one peer is unreachable.
+bool retryAtOnce(int err) {
+  switch (err) {
+    case EAGAIN:
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Out of descriptors or memory: worth another try after a pause.
+bool retryLater(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+}  // namespace
+
+MHD_Daemon* Server::startLoop() {
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC |
+                   MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+  return MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Callbacks::access, this,
+      MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
+      MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
+      MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
+      MHD_OPTION_END);
+}
+
 void Server::Run() {
   for (;;) {
     Fd listener;
@@ -292,47 +342,67 @@ void Server::Run() {
       std::this_thread::sleep_for(listenRetry);
     }
 
-    // The library owns the listening socket from here and closes it when
-    // it stops.
-    int lfd = std::exchange(listener.fd, -1);
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
-    MHD_Daemon* d = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &Callbacks::access, this,
-        MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
-        MHD_OPTION_LISTEN_SOCKET, lfd,
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
-        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
-        MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
-        MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_END);
-    if (d == nullptr) {
-      logging::Printf("http: serve stopped: %s (retry in 5s)", "cannot start the server");
-      std::this_thread::sleep_for(serveRetry);
-      continue;
+    Loops loops;
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+      MHD_Daemon* d = startLoop();
+      if (d == nullptr) break;
+      loops.d.push_back(d);
     }
-    logging::Printf("http: listening on %s", Addr.c_str());
-
-    // The library's threads serve; this one only watches the listener and
-    // sleeps until it fails (an error or hang-up on the socket).
-    pollfd p{.fd = lfd, .events = 0, .revents = 0};
     std::string why;
-    for (;;) {
-      int n = ::poll(&p, 1, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        why = "poll: " + errnoText(errno);
-        break;
-      }
+    if (loops.d.size() != std::max(threads, 1u)) {
+      why = "cannot start the event loops";
+    } else {
+      logging::Printf("http: listening on %s", Addr.c_str());
+      why = serve(listener.fd, loops.d);
+    }
+    for (MHD_Daemon* d : std::exchange(loops.d, {})) MHD_stop_daemon(d);
+    listener = Fd();
+    logging::Printf("http: serve stopped: %s (retry in 5s)", why.c_str());
+    std::this_thread::sleep_for(serveRetry);
+  }
+}
+
+// Accepts connections and hands them to the event loops in turn, so that
+// each loop gets its share. Returns why accepting stopped.
+std::string Server::serve(int lfd, const std::vector<MHD_Daemon*>& loops) {
+  size_t next = 0;
+  auto pause = std::chrono::milliseconds(0);
+  for (;;) {
+    pollfd p{.fd = lfd, .events = POLLIN, .revents = 0};
+    int n = ::poll(&p, 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "accept tcp " + Addr + ": poll: " + errnoText(errno);
+    }
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
       int soerr = 0;
       socklen_t len = sizeof soerr;
       getsockopt(lfd, SOL_SOCKET, SO_ERROR, &soerr, &len);
-      why = soerr != 0 ? "accept tcp " + Addr + ": " + errnoText(soerr)
-                       : "accept tcp " + Addr + ": listener closed";
-      break;
+      return "accept tcp " + Addr + ": " + (soerr != 0 ? errnoText(soerr) : std::string("listener closed"));
     }
-    MHD_stop_daemon(d);
-    logging::Printf("http: serve stopped: %s (retry in 5s)", why.c_str());
-    std::this_thread::sleep_for(serveRetry);
+    for (;;) {
+      sockaddr_storage addr{};
+      socklen_t alen = sizeof addr;
+      int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&addr), &alen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK) break;
+        if (retryAtOnce(e)) continue;
+        if (retryLater(e)) {
+          // As a busy server would: back off from 5 ms to 1 s.
+          pause = pause.count() == 0 ? std::chrono::milliseconds(5) : std::min(pause * 2, std::chrono::milliseconds(1000));
+          logging::Printf("http: accept error: %s; retrying in %lldms", errnoText(e).c_str(),
+                          static_cast<long long>(pause.count()));
+          std::this_thread::sleep_for(pause);
+          continue;
+        }
+        return "accept tcp " + Addr + ": " + errnoText(e);
+      }
+      pause = std::chrono::milliseconds(0);
+      // The loop owns the socket from here, also when adding fails.
+      MHD_add_connection(loops[next], fd, reinterpret_cast<sockaddr*>(&addr), alen);
+      next = (next + 1) % loops.size();
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "paths.h"
 
+struct MHD_Daemon;
 struct MHD_Response;
 
 namespace orvd::httpsrv {
@@ -39,7 +40,7 @@ class Server {
   // Waits after a failed listen and after serving stopped. Tests shorten them.
   std::chrono::milliseconds listenRetry = paths::httpListenRetry;
   std::chrono::milliseconds serveRetry = paths::httpServeRetry;
-  // Connections served by this many event-loop threads.
+  // Connections are dealt out to this many event loops, one thread each.
   unsigned threads = 2;
 
   // Publishes a document; takes ownership of it. Called by the main loop;
@@ -58,6 +59,8 @@ class Server {
 
  private:
   friend struct Callbacks;
+  MHD_Daemon* startLoop();
+  std::string serve(int listenFd, const std::vector<MHD_Daemon*>& loops);
   std::atomic<std::shared_ptr<const Published>> data_;
   // Number of the document in data_, for the event-loop threads' response
   // caches: checking it costs a request no write to shared memory.

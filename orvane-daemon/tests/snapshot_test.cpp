@@ -114,6 +114,86 @@ TEST(Marshal, FullSectionsInTableOrder) {
   EXPECT_TRUE(nlohmann::json::accept(out));
 }
 
+TEST(Marshal, CellularRecordsInTableOrder) {
+  CellularModem m;
+  m.id = "modem0";
+  m.model = "M";
+  m.vendor = "V";
+  m.firmware = "F";
+  m.tempC = 41.5;
+  m.registered = true;
+  m.operatorName = "Op";
+  m.networkMode = "LTE";
+  m.atPort = "/dev/ttyUSB2";
+  m.voltageMv = 3800;
+  m.connectStatus = "connected";
+  m.networkType = "FDD";
+  m.cqiUl = 1;
+  m.cqiDl = 2;
+  m.ambrUl = 3;
+  m.ambrDl = 4;
+  m.cellInfo = CellularCellInfo{.networkMode = "a", .duplex = "b", .mcc = "c", .mnc = "d", .tac = "e",
+                                .cellId = "f", .pci = "g", .arfcn = "h", .band = "i", .ulBandwidth = "j",
+                                .dlBandwidth = "k", .scs = "l"};
+  m.signal = CellularSignal{.rsrp = -95, .rsrq = -10.5, .sinr = 0, .rssi = -60, .qualityPct = 46.9,
+                            .series = CellularSeries{.step = 10, .rsrp = {-96, -95}}};
+  m.servingCells = {{.role = "pcc", .rat = "LTE", .band = "B3", .channel = "1300", .channelType = "EARFCN",
+                     .pci = "7", .dlBandwidth = "20", .ulBandwidth = "10", .scs = "15"}};
+  m.dial = CellularDial{.running = true, .ipv4 = "100.64.0.2", .rxBps = 5, .txBps = 6};
+  m.traffic = CellularTraffic{.available = true, .updatedAt = 9, .rxBytes = 10, .txBytes = 11,
+                              .reset = CellularReset{.enabled = true, .type = "month", .hour = 2, .day = 1}};
+  m.sim = CellularSIM{.status = "ready", .slot = "1", .isp = "Op", .switchable = true};
+  m.settings = CellularSettings{.usbMode = "rmnet", .prefer = "auto", .lockband = {"3"}};
+  m.capabilities = CellularModemCaps{.at = true, .sms = false, .simSwitch = true, .stats = false,
+                                     .currentBand = true, .temp = false};
+  auto cell = std::make_shared<Cellular>();
+  cell->available = true;
+  cell->updated = 1700000000;
+  cell->capabilities = CellularCaps{.at = true, .sms = false, .simSwitch = true, .stats = false, .temp = true};
+  cell->modems = {m};
+  cell->errors = {"cellular: modem0.get_sim failed"};
+  Snapshot s;
+  s.cellular = cell;
+  std::string out = enc(s);
+  EXPECT_NE(out.find(
+                R"("cellular":{"available":true,"updated":1700000000,)"
+                R"("capabilities":{"at":true,"sms":false,"sim_switch":true,"stats":false,"temp":true},)"
+                R"("modems":[{"id":"modem0","model":"M","vendor":"V","firmware":"F","temp_c":41.5,"registered":true,)"
+                R"("operator":"Op","network_mode":"LTE","at_port":"/dev/ttyUSB2","voltage_mv":3800,)"
+                R"("connect_status":"connected","network_type":"FDD","cqi_ul":1,"cqi_dl":2,"ambr_ul":3,"ambr_dl":4,)"
+                R"("cell_info":{"network_mode":"a","duplex":"b","mcc":"c","mnc":"d","tac":"e","cell_id":"f",)"
+                R"("pci":"g","arfcn":"h","band":"i","ul_bandwidth":"j","dl_bandwidth":"k","scs":"l"},)"
+                R"("signal":{"rsrp":-95,"rsrq":-10.5,"sinr":0,"rssi":-60,"quality_pct":46.9,)"
+                R"("series":{"step":10,"rsrp":[-96,-95]}},)"
+                R"("serving_cells":[{"role":"pcc","rat":"LTE","band":"B3","channel":"1300",)"
+                R"("channel_type":"EARFCN","pci":"7","dl_bandwidth":"20","ul_bandwidth":"10","scs":"15"}],)"
+                R"("dial":{"running":true,"ipv4":"100.64.0.2","rx_bps":5,"tx_bps":6},)"
+                R"("traffic":{"available":true,"updated_at":9,"rx_bytes":10,"tx_bytes":11,)"
+                R"("reset":{"enabled":true,"type":"month","hour":2,"day":1}},)"
+                R"("sim":{"status":"ready","slot":"1","isp":"Op","switchable":true},)"
+                R"("settings":{"usb_mode":"rmnet","prefer":"auto","lockband":["3"]},)"
+                R"("capabilities":{"at":true,"sms":false,"sim_switch":true,"stats":false,"current_band":true,)"
+                R"("temp":false}}],"errors":["cellular: modem0.get_sim failed"]},"errors":[]})"),
+            std::string::npos)
+      << out;
+
+  // Empty sub-records that are present are written; absent ones and empty
+  // strings, numbers and lists are left out.
+  CellularModem bare;
+  bare.id = "m1";
+  bare.dial = CellularDial{};
+  bare.traffic = CellularTraffic{};
+  bare.cellInfo = CellularCellInfo{};
+  auto c2 = std::make_shared<Cellular>();
+  c2->modems = {bare};
+  s.cellular = c2;
+  out = enc(s);
+  EXPECT_NE(out.find(R"("cellular":{"available":false,"modems":[{"id":"m1","registered":false,"cell_info":{},)"
+                     R"("dial":{"running":false},"traffic":{"available":false}}]})"),
+            std::string::npos)
+      << out;
+}
+
 TEST(Marshal, NonFiniteNumberIsAnError) {
   Snapshot s;
   s.system.cpuPct = std::nan("");

@@ -1,0 +1,23 @@
+// The command line: one boolean option, "version".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvd::cli {
+
+struct Flags {
+  bool version = false;
+};
+
+// The usage text printed for -h and with every usage error.
+inline constexpr const char* usage = "Usage of orvane-daemon:\n  -version\n    \tprint version and exit\n";
+
+enum class Parse { Run, Help, Error };
+
+// Parses the arguments after the program name. Options are "-name",
+// "--name" or "-name=value"; parsing stops at "--" or at the first argument
+// that is not an option. On Error, *err holds the error line.
+Parse parseFlags(const std::vector<std::string>& args, Flags& flags, std::string* err);
+
+}  // namespace orvd::cli
