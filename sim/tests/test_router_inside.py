@@ -60,7 +60,7 @@ class InsideTest(unittest.TestCase):
             with open(os.path.join(d, "probe"), "w") as f:
                 f.write("x")
         # The checkout stays the real, writable directory.
-        probe = os.path.join(SIM, ".inside-probe-%d" % os.getpid())
+        probe = os.path.join(SIM, ".inside-probe-" + os.urandom(6).hex())
         with open(probe, "w"):
             pass
         os.unlink(probe)
