@@ -63,8 +63,8 @@ TARVEX_SMS_API int32_t pdu_encode(const char *smsc, const char *phone, const cha
  * header (reference: low 8 bits of ref). out holds max_parts (1 to 16) slots
  * of TARVEX_SMS_PART_SLOT octets, part k at offset 256 * k; lengths[k]
  * receives the octet length of part k. Returns the number of parts, or -1
- * (malformed UTF-8, too long a text, more parts than max_parts, a PDU that
- * would not fit its slot, missing arguments).
+ * (malformed UTF-8, too long a text, more parts than max_parts, a number of
+ * more than 214 characters, missing arguments).
  */
 TARVEX_SMS_API int32_t pdu_encode_ucs2_parts(const char *phone, const char *text, uint8_t *out,
                               int32_t *lengths, int32_t max_parts, int32_t ref);

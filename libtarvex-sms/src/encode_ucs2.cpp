@@ -15,6 +15,9 @@ constexpr uint8_t kSubmit = 0x11;
 constexpr uint8_t kSubmitWithHeader = 0x51;
 constexpr uint8_t kDcsUcs2 = 0x08;
 constexpr uint8_t kValidityTenDays = 0xB0;
+// Longest destination a full part (9 fixed octets, the 6-octet header and
+// kPartUnits units) still fits into its slot with: 107 digit octets.
+constexpr int32_t kMaxPhoneChars = 2 * (TARVEX_SMS_PART_SLOT - 9 - 6 - 2 * kPartUnits);
 
 bool is_high_surrogate(uint16_t u) { return u >= 0xD800 && u < 0xDC00; }
 
@@ -76,8 +79,10 @@ extern "C" int32_t pdu_encode_ucs2_parts(const char *phone, const char *text, ui
   if (phone == nullptr || phone[0] == 0 || text == nullptr || out == nullptr ||
       lengths == nullptr || max_parts < 1 || max_parts > TARVEX_SMS_MAX_PARTS)
     return -1;
-  int32_t phone_chars = number_length(phone, kMaxNumberChars);
-  if (phone_chars > kMaxNumberChars) return -1;
+  // The same bound for every text, so whether a number is accepted never
+  // depends on how long the message is.
+  int32_t phone_chars = number_length(phone, kMaxPhoneChars);
+  if (phone_chars > kMaxPhoneChars) return -1;
 
   uint16_t units[kMaxUnits];
   int32_t n = utf8_to_utf16(text, units, kMaxUnits);

@@ -127,8 +127,9 @@ TEST(PduEncodeUcs2Parts, RejectsBadArguments) {
   EXPECT_EQ(pdu_encode_ucs2_parts("1", "a", out, lengths, 17, 0), -1);
 }
 
-// A part PDU is 149 octets plus the number's digits; a number too long for
-// that to fit its 256-octet slot is refused instead of overrunning the slot.
+// A full part PDU is 149 octets plus the number's digits; a number too long
+// for that to fit its 256-octet slot is refused for every text, short ones
+// included, instead of overrunning the slot.
 TEST(PduEncodeUcs2Parts, RefusesPartsLargerThanTheirSlot) {
   std::string fits(214, '1'), too_long(215, '1');
   Parts full = encode(repeat(kEuro, 134), 2, fits.c_str());
@@ -136,7 +137,8 @@ TEST(PduEncodeUcs2Parts, RefusesPartsLargerThanTheirSlot) {
   EXPECT_EQ(full.lengths[0], 256);
   EXPECT_EQ(encode(repeat(kEuro, 134), 2, too_long.c_str()).count, -1);
   EXPECT_EQ(encode(repeat(kEuro, 70), 1, too_long.c_str()).count, -1);
-  EXPECT_EQ(encode("short", 1, too_long.c_str()).count, 1);
+  EXPECT_EQ(encode("short", 1, too_long.c_str()).count, -1);
+  EXPECT_EQ(encode("short", 1, fits.c_str()).count, 1);
 }
 
 }  // namespace
