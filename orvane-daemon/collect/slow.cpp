@@ -43,10 +43,6 @@ void publish(slowCache& slow, const char* key, std::expected<T, std::string>& go
 }  // namespace
 
 void Collector::Slow() {
-  const auto t = now ? now() : std::chrono::system_clock::now();
-  const int64_t unixNow =
-      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-
   std::string routes;
   orv::fsx::readFile(env.at(paths::procNetRoute), routes);
   const std::string wan = parseDefaultRoute(routes);
@@ -67,8 +63,14 @@ void Collector::Slow() {
   }
 
   auto docker = collectDocker(env);
-  auto clients = collectClients(wan, unixNow, env);
-  auto bandix = collectBandix(t, env);
+  // Clients and the traffic monitor are judged against the time they are
+  // collected at: the probes and the engine before them may take seconds.
+  auto clock = [this] { return now ? now() : std::chrono::system_clock::now(); };
+  auto clients = collectClients(
+      wan, std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count(),
+      env);
+  auto bandix = collectBandix(clock(), env);
+  const auto t = clock();
 
   // ---- cellular summary ------------------------------------------------
   // The cellular collector fills `cellular` and `cellErrors` here; the

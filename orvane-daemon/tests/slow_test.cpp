@@ -83,6 +83,24 @@ TEST_F(SlowCycle, PublishesEverySection) {
   ASSERT_TRUE(s.cellular);
 }
 
+TEST_F(SlowCycle, ClientsAndBandixUseTheTimeTheyAreCollectedAt) {
+  // A probe that takes its time: the neighbours are seen after it.
+  t.write("/usr/share/orvane-daemon/probes.d/slow.json",
+          R"J({"id":"slow","running":{"type":"exec","path":"/usr/bin/slowprobe"}})J");
+  f.byProgram["/usr/bin/slowprobe"] = [this](const std::vector<std::string>&) {
+    clock += 30s;
+    return FakeRunner::ok("");
+  };
+  // Active 10 minutes before the cycle began, 10.5 before the collection.
+  f.byCommand["ubus call orvane.bandix status"] = FakeRunner::ok(
+      R"J({"ok":true,"data":{"d":[{"mac":"aa:00:00:00:00:01","last":1799999400}]}})J");
+  c->Slow();
+  std::lock_guard l(c->mu);
+  ASSERT_TRUE(c->slow.clients && c->slow.bandix);
+  EXPECT_EQ(c->slow.clients->items[0].lastSeen, 1'800'000'030);
+  EXPECT_EQ(c->slow.bandix->online, 0);
+}
+
 TEST_F(SlowCycle, FailuresGoToErrorsAndLeaveWithRecovery) {
   c->Slow();
   f.byCommand["ubus call service list"] = FakeRunner::timedOut();
