@@ -69,7 +69,12 @@ def main():
     check(request("add 1-1 usb") == QUEUED, "in-flight set emptied")
     wait_until(lambda: d.status()["active"] == 0 and d.status()["queue"] == own + 1, 60, "last add")
 
-    check(d.fds() == fds, "descriptors leaked: %s -> %s" % (fds, d.fds()))
+    # The last status connection may still be draining (the daemon lingers
+    # up to 100 ms on a closed connection), so give its descriptor a moment.
+    try:
+        wait_until(lambda: d.fds() == fds, 5, "descriptors back to %s" % fds)
+    except AssertionError:
+        check(False, "descriptors leaked: %s -> %s" % (fds, d.fds()))
     # Queued jobs are discarded at shutdown; the sanitizer checks they are freed.
     check(d.stop() == 0, "exit 0")
 
