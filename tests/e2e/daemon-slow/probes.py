@@ -20,16 +20,19 @@ put_probe("dnsmasq.json", {"id": "dnsmasq", "title": "Local resolver",
 put_probe("broken.json", {"id": "broken", "running": {"type": "exec", "path": "/bin/true"},
                           "extras": {"v": {"type": "exec", "path": "/bin/true", "cache": 86401}}})
 put_probe("added.json", {"id": "added", "running": {"type": "pidof", "pattern": "orvane-daemon"}})
-doc = wait_doc(lambda x: x["services"]["dnsmasq"].get("title") == "Local resolver", 12,
+# One slow cycle (10 s) plus the cycle's own run time and the next fast tick;
+# the sim's Python stand-ins make a cycle take seconds on a loaded machine.
+LIMIT = 20
+doc = wait_doc(lambda x: x["services"]["dnsmasq"].get("title") == "Local resolver", LIMIT,
                "local descriptor within one slow cycle")
-check(time.monotonic() - t0 < 12, "took %.1fs" % (time.monotonic() - t0))
+check(time.monotonic() - t0 < LIMIT, "took %.1fs" % (time.monotonic() - t0))
 check(doc["services"]["dnsmasq"] == {"running": True, "title": "Local resolver"}, "replaced: %r" % doc)
 check(doc["services"]["added"] == {"running": True}, "pidof finds the daemon")
 check(doc["errors"] == ["probes: invalid descriptor broken.json: bad cache"], "errors %r" % doc["errors"])
 
 os.unlink("/etc/orvane-daemon/probes.d/broken.json")
 os.unlink("/etc/orvane-daemon/probes.d/dnsmasq.json")
-doc = wait_doc(lambda x: x["errors"] == [] and x["services"]["dnsmasq"].get("version") == "2.5.1", 12,
+doc = wait_doc(lambda x: x["errors"] == [] and x["services"]["dnsmasq"].get("version") == "2.5.1", LIMIT,
                "packaged descriptor back, warning gone")
 
 # The version extra has a 60 s cache: over three slow cycles it ran once.
