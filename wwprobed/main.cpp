@@ -31,9 +31,6 @@ void install_handlers() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  // Children are reaped by their runner; an inherited SIG_IGN would make
-  // the kernel reap them first and every command look timed out.
-  signal(SIGCHLD, SIG_DFL);
 }
 
 int open_socket() {
@@ -57,6 +54,10 @@ int open_socket() {
 }  // namespace
 
 int main() {
+  // Children are reaped by their runner; an inherited SIG_IGN would make
+  // the kernel reap them first and every command look timed out, the
+  // settings reads included.
+  signal(SIGCHLD, SIG_DFL);
   log_open();
   queue_init(&g_queue);
 

@@ -1,6 +1,7 @@
 """wwprobec: the request lines it sends, its usage text and exit codes."""
 
 import os
+import signal
 import socket
 import threading
 import time
@@ -121,6 +122,15 @@ def daemon_start():
     client("set-log-level", "debug")
     client("scan", "all", "600")
     log.wait_for("queued scan:all delay=600 attempts=0")
+    check(d.stop() == 0, "exit 0")
+
+    # Started with SIGCHLD ignored (as some supervisors leave it): the
+    # settings are still read, at once.
+    set_main(scan_workers="6")
+    started = time.monotonic()
+    d = Daemon(preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+    check(time.monotonic() - started < 5, "start-up took %.1f s" % (time.monotonic() - started))
+    check(d.status()["workers"] == 6, "settings read with SIGCHLD ignored: %s" % d.status())
     check(d.stop() == 0, "exit 0")
 
 

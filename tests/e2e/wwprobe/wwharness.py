@@ -133,13 +133,13 @@ def client(*words, timeout=10):
 
 
 class Daemon:
-    def __init__(self, env=None):
+    def __init__(self, env=None, preexec_fn=None):
         e = dict(os.environ)
         e.update(env or {})
         self.err_path = os.path.join(STATE, "wwprobed.stderr")
         self.err = open(self.err_path, "w")
         self.proc = subprocess.Popen([DAEMON], stdin=subprocess.DEVNULL, stdout=self.err,
-                                     stderr=self.err, env=e)
+                                     stderr=self.err, env=e, preexec_fn=preexec_fn)
         wait_until(lambda: os.path.exists(SOCK) or self.proc.poll() is not None, 10, "daemon socket")
         assert self.proc.poll() is None, "daemon exited: " + self.stderr()
 
