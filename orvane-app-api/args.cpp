@@ -128,9 +128,11 @@ std::map<std::string, std::string> textMapArg(const Args& args, const std::strin
     } else if (v.is_number_float()) {
       double d = v.get<double>();
       if (std::isfinite(d) && d == std::trunc(d)) {
-        char buf[400];
-        std::snprintf(buf, sizeof buf, "%.0f", d);
-        out[it.key()] = buf;
+        // Shortest digits, so 1e23 stays 1 and 23 zeros rather than the
+        // binary value's 99999999999999991611392.
+        std::string text;
+        orv::json::appendDouble(text, d);
+        out[it.key()] = std::move(text);
       }
     }
   }

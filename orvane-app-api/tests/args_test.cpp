@@ -44,9 +44,10 @@ TEST(Args, CoercionsTreatOtherTypesAsMissing) {
 
 TEST(Args, TextMapConvertsScalarsAndDropsTheRest) {
   Args a = parseArgs(
-      R"({"args":{"s":"v","t":true,"f":false,"i":3,"w":4.0,"frac":1.5,"n":null,"o":{},"a":[]}})");
+      R"({"args":{"s":"v","t":true,"f":false,"i":3,"w":4.0,"frac":1.5,"n":null,"o":{},"a":[],
+                  "big":1e23}})");
   std::map<std::string, std::string> want{{"s", "v"}, {"t", "1"}, {"f", "0"}, {"i", "3"},
-                                          {"w", "4"}};
+                                          {"w", "4"}, {"big", "100000000000000000000000"}};
   EXPECT_EQ(textMapArg(a, "args"), want);
   EXPECT_TRUE(textMapArg(parseArgs(R"({"args":"x"})"), "args").empty());
 }
