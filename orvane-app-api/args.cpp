@@ -74,8 +74,9 @@ int64_t leadingInt(std::string_view s) {
   uint64_t v = 0;
   const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
-    v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (v > limit) return 0;
+    uint64_t d = static_cast<uint64_t>(s[i] - '0');
+    if (v > (limit - d) / 10) return 0;  // checked before it could wrap
+    v = v * 10 + d;
   }
   return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
@@ -127,9 +128,11 @@ std::map<std::string, std::string> textMapArg(const Args& args, const std::strin
     } else if (v.is_number_float()) {
       double d = v.get<double>();
       if (std::isfinite(d) && d == std::trunc(d)) {
-        char buf[400];
-        std::snprintf(buf, sizeof buf, "%.0f", d);
-        out[it.key()] = buf;
+        // Shortest digits, so 1e23 stays 1 and 23 zeros rather than the
+        // binary value's 99999999999999991611392.
+        std::string text;
+        orv::json::appendDouble(text, d);
+        out[it.key()] = std::move(text);
       }
     }
   }

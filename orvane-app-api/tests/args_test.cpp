@@ -20,6 +20,12 @@ TEST(IntOf, Coercions) {
                {"plus", 8}, {"e", 0},   {"big", INT64_MAX}};
   for (const auto& c : cases) EXPECT_EQ(intOf(a, c.key), c.want) << c.key;
   EXPECT_EQ(leadingInt("99999999999999999999"), 0);  // overflow reads as no number
+  // Overflow that would wrap the accumulator round to a small number.
+  EXPECT_EQ(leadingInt("18446744073709551620"), 0);
+  EXPECT_EQ(leadingInt("-18446744073709551617"), 0);
+  EXPECT_EQ(leadingInt("9223372036854775807x"), INT64_MAX);
+  EXPECT_EQ(leadingInt("9223372036854775808"), 0);
+  EXPECT_EQ(leadingInt("-9223372036854775808"), INT64_MIN);
 }
 
 TEST(Args, CoercionsTreatOtherTypesAsMissing) {
@@ -38,9 +44,10 @@ TEST(Args, CoercionsTreatOtherTypesAsMissing) {
 
 TEST(Args, TextMapConvertsScalarsAndDropsTheRest) {
   Args a = parseArgs(
-      R"({"args":{"s":"v","t":true,"f":false,"i":3,"w":4.0,"frac":1.5,"n":null,"o":{},"a":[]}})");
+      R"({"args":{"s":"v","t":true,"f":false,"i":3,"w":4.0,"frac":1.5,"n":null,"o":{},"a":[],
+                  "big":1e23}})");
   std::map<std::string, std::string> want{{"s", "v"}, {"t", "1"}, {"f", "0"}, {"i", "3"},
-                                          {"w", "4"}};
+                                          {"w", "4"}, {"big", "100000000000000000000000"}};
   EXPECT_EQ(textMapArg(a, "args"), want);
   EXPECT_TRUE(textMapArg(parseArgs(R"({"args":"x"})"), "args").empty());
 }
