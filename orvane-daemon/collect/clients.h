@@ -9,21 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/clients_text.h"
 #include "collect/util.h"
 #include "snapshot/snapshot.h"
 
 namespace orvd::collect {
-
-struct arpEntry {
-  std::string IP;
-  std::string MAC;  // lower case
-  std::string Device;
-};
-
-struct leaseInfo {
-  std::string IP;
-  std::string Host;
-};
 
 struct wifiClient {
   std::string Iface;
@@ -33,11 +23,6 @@ struct wifiClient {
 
 inline constexpr const char* kErrClientsARP = "clients: /proc/net/arp unavailable";
 inline constexpr size_t kMaxClientItems = 32;
-
-std::vector<arpEntry> parseARP(std::string_view text);
-std::map<std::string, leaseInfo> parseLeases(std::string_view text);
-std::map<std::string, int64_t> parseIWStationDump(std::string_view text);
-std::vector<std::string> parseIwinfoAssoclist(std::string_view text);
 
 // Interfaces with a "wireless" directory under /sys/class/net, ascending.
 std::vector<std::string> wirelessIfaces(const Env& env);

@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/fast_text.h"
 #include "config/config.h"
 #include "orv/proc.h"
-#include "snapshot/snapshot.h"
+#include "snapshot/marshal.h"
 
 namespace orvd::collect {
 
@@ -41,12 +42,6 @@ struct Env {
   static Env system();
   // root + path.
   std::string at(const std::string& path) const { return root + path; }
-};
-
-// CPU counters of /proc/stat's all-CPU line, in clock ticks.
-struct cpuTimes {
-  uint64_t total = 0;
-  uint64_t idle = 0;
 };
 
 // WAN byte counters and the moment they were read.
@@ -156,16 +151,7 @@ std::unique_ptr<Collector> New(config::Config cfg);
 // The file's content, white space trimmed; "" when it cannot be read.
 std::string readTrim(const std::string& path);
 // unquote of the value of the first line "key=value" (after trimming) of
-// the file; "" when there is none.
+// the file; "" when there is none (findKV over the file's text).
 std::string readKVFile(const std::string& path, const std::string& key);
-// The same over text already read.
-std::string findKV(std::string_view text, std::string_view key);
-
-// Brings a value to one decimal, halves away from zero.
-double round1(double v);
-
-// The interface of the lowest-metric default route in the text of
-// /proc/net/route; "" when there is none.
-std::string parseDefaultRoute(std::string_view text);
 
 }  // namespace orvd::collect

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/docker_reply.h"
 #include "collect/util.h"
 #include "snapshot/snapshot.h"
 
@@ -18,7 +19,6 @@ inline constexpr const char* kErrDockerSocket = "docker: socket unavailable";
 inline constexpr const char* kErrDockerImages = "docker: images parse error";
 inline constexpr std::chrono::milliseconds kDockerLimit = 2s;
 inline constexpr size_t kDockerBodyCap = 4194304;
-inline constexpr size_t kDockerListMax = 8;
 
 // HTTP client whose connections all lead to one UNIX stream socket. Keeps one
 // curl handle, so an idle connection is reused by the next request. Safe to
@@ -45,15 +45,6 @@ class EngineClient {
   std::unique_ptr<Impl> impl_;
   std::mutex mu_;
 };
-
-struct containerDigest {
-  int64_t running = 0;
-  int64_t total = 0;
-  std::vector<std::string> unhealthy;
-  std::vector<snapshot::DockerContainer> containers;
-};
-
-containerDigest parseContainerDigest(std::string_view body);
 
 std::expected<std::string, std::string> dockerGet(EngineClient& client, std::string_view path);
 

@@ -1,10 +1,11 @@
-// Splitting and number parsing for the procfs and sysfs readers.
+// Splitting, small text helpers and number parsing for the readers.
 #pragma once
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,20 @@ void forEachLine(std::string_view s, F&& f) {
     if (nl == std::string_view::npos) break;
     s.remove_prefix(nl + 1);
   }
+}
+
+// The text up to, not including, its first newline.
+inline std::string_view firstLine(std::string_view text) {
+  size_t nl = text.find('\n');
+  return nl == std::string_view::npos ? text : text.substr(0, nl);
+}
+
+// ASCII lower case (MAC addresses).
+inline std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 // Whole-text number parsers: nullopt unless all of `s` is the number.

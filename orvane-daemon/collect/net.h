@@ -6,21 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/fast_text.h"
 #include "orv/proc.h"
 
 namespace orvd::collect {
-
-// The first non-loopback IPv4 address (IPv4-mapped forms count) of a list
-// of numeric addresses, as a dotted quad; "" when none.
-std::string pickIPv4(const std::vector<std::string>& addrs);
-// The first acceptable global IPv6 address of a list, in canonical form.
-std::string pickIPv6GUA(const std::vector<std::string>& addrs);
-// The first stable global address in `ip -6 -o addr show` output.
-std::string parseIPv6GUA(std::string_view text);
-// Canonical text of `addr` when it is an IPv6 address fit to publish as the
-// WAN address: not IPv4 or mapped, unspecified, loopback, multicast,
-// link-local or unique-local. "" otherwise.
-std::string acceptableIPv6(std::string_view addr);
 
 // The interface's global IPv6 address: from `ip` (2 s limit), else from
 // the OS address list.

@@ -58,87 +58,6 @@ int64_t readKHz(const std::string& path) {
 
 }  // namespace
 
-std::array<double, 3> parseLoadavg(std::string_view text) {
-  std::array<double, 3> load{};
-  auto f = fields(text);
-  if (f.size() < 3) return load;
-  for (size_t i = 0; i < 3; ++i) load[i] = parseDouble(f[i]).value_or(0);
-  return load;
-}
-
-int64_t parseProcs(std::string_view text) {
-  auto f = fields(text);
-  if (f.size() < 4) return 0;
-  size_t slash = f[3].find('/');
-  if (slash == std::string_view::npos) return 0;
-  auto v = parseI64(f[3].substr(slash + 1));
-  return v && *v > 0 ? *v : 0;
-}
-
-cpuTimes parseStatCPU(std::string_view text) {
-  cpuTimes t;
-  bool found = false;
-  forEachLine(text, [&](std::string_view line) {
-    if (found || !line.starts_with("cpu ")) return;
-    found = true;
-    auto f = fields(line);
-    std::vector<uint64_t> n;
-    for (size_t i = 1; i < f.size(); ++i) {
-      auto v = parseU64(f[i]);
-      if (!v) break;
-      n.push_back(*v);
-    }
-    for (uint64_t v : n) t.total += v;
-    if (n.size() >= 5) t.idle = n[3] + n[4];
-    else if (n.size() == 4) t.idle = n[3];
-  });
-  return t;
-}
-
-double cpuPct(cpuTimes prev, cpuTimes cur) {
-  if (cur.total < prev.total || cur.idle < prev.idle || cur.total == prev.total) return 0;
-  double d = static_cast<double>(cur.total - prev.total);
-  double i = static_cast<double>(cur.idle - prev.idle);
-  if (i > d) return 0;
-  return round1(std::min((1 - i / d) * 100, 100.0));
-}
-
-std::map<std::string, int64_t> parseMeminfo(std::string_view text) {
-  std::map<std::string, int64_t> info;
-  forEachLine(text, [&](std::string_view line) {
-    auto f = fields(line);
-    if (f.size() < 2) return;
-    std::string_view key = f[0];
-    if (key.ends_with(':')) key.remove_suffix(1);
-    auto v = parseI64(f[1]);
-    if (!v) return;
-    info[std::string(key)] = *v * 1024;
-  });
-  return info;
-}
-
-double pctOf(int64_t used, int64_t total) {
-  if (total <= 0) return 0;
-  return round1(static_cast<double>(used) / static_cast<double>(total) * 100);
-}
-
-memSwap memFromInfo(const std::map<std::string, int64_t>& info) {
-  auto get = [&](const char* k) {
-    auto it = info.find(k);
-    return it == info.end() ? int64_t{0} : it->second;
-  };
-  memSwap r;
-  r.mem.total = get("MemTotal");
-  int64_t avail = get("MemAvailable");
-  if (avail == 0) avail = get("MemFree");
-  r.mem.used = std::max<int64_t>(r.mem.total - avail, 0);
-  r.mem.pct = pctOf(r.mem.used, r.mem.total);
-  r.swap.total = get("SwapTotal");
-  r.swap.used = std::max<int64_t>(r.swap.total - get("SwapFree"), 0);
-  r.swap.pct = pctOf(r.swap.used, r.swap.total);
-  return r;
-}
-
 snapshot::Bytes readRootfs(const std::string& path) {
   snapshot::Bytes b;
   struct statfs st {};
@@ -172,19 +91,6 @@ std::optional<double> readTempFrom(const std::string& thermalRoot, const std::st
     for (const std::string& input : globNames(dir, "temp*_input")) maxInto(best, readMilliTemp(dir + "/" + input));
   }
   return best;
-}
-
-std::string parseCPUModel(std::string_view text) {
-  std::string model;
-  forEachLine(text, [&](std::string_view line) {
-    if (!model.empty()) return;
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    std::string_view key = orv::text::trimSpace(line.substr(0, colon));
-    if (key != "Hardware" && key != "Processor" && key != "model name") return;
-    model = orv::text::trimSpace(line.substr(colon + 1));
-  });
-  return model;
 }
 
 cpuFreq readCPUFreqFrom(const std::string& cpuRoot) {

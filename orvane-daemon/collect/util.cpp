@@ -61,18 +61,6 @@ CmdOut execStdout(std::chrono::milliseconds limit, const std::string& program,
   return runCmd(limit, program, args, orv::proc::Capture::Stdout, env);
 }
 
-std::string_view firstLine(std::string_view text) {
-  size_t nl = text.find('\n');
-  return nl == std::string_view::npos ? text : text.substr(0, nl);
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool readSmallFile(const std::string& path, std::string& out) {
   out.clear();
   return orv::fsx::readFile(path, out, kOutputCap);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collect/collect.h"
+#include "collect/fields.h"
 
 namespace orvd::collect {
 
@@ -63,12 +64,6 @@ CmdOut execTimeout(std::chrono::milliseconds limit, const std::string& program,
 // Same rules, standard output only (the bus runners use it).
 CmdOut execStdout(std::chrono::milliseconds limit, const std::string& program,
                   const std::vector<std::string>& args, const Env& env);
-
-// The text up to, not including, its first newline.
-std::string_view firstLine(std::string_view text);
-
-// ASCII lower case (MAC addresses).
-std::string lowerASCII(std::string_view s);
 
 // Reads a small file whole; false when it cannot be read.
 bool readSmallFile(const std::string& path, std::string& out);

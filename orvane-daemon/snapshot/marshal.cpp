@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "orv/json.h"
-#include "snapshot/snapshot.h"
+#include "snapshot/marshal.h"
 
 namespace orvd::snapshot {
 

@@ -1,5 +1,5 @@
-// The status document: plain records in the order their keys are written,
-// the client ordering and the size-limited encoder.
+// The status document: plain records in the order their keys are written
+// and the client ordering (the size-limited encoder is in marshal.h).
 //
 // Field names are the JSON keys in lowerCamel ("rx_bps" is rxBps). Field
 // types carry the encoding rules:
@@ -16,7 +16,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -333,19 +332,5 @@ struct Snapshot {
   std::shared_ptr<const Cellular> cellular;  // omit when absent
   std::vector<std::string> errors;           // always, [] when empty
 };
-
-// The size limit of an encoded document, inclusive.
-inline constexpr size_t maxDocumentBytes = 32768;
-
-// Encodes `s` compactly, within maxDocumentBytes when it can: when the full
-// encoding is too large, client items, the WAN series and the cellular
-// section are cut and, if that is still too large, dropped. The cuts change
-// `s` (its shared sections are replaced by cut copies, never changed in
-// place). The error is a text such as "json: unsupported value: NaN".
-std::expected<std::string, std::string> Marshal(Snapshot& s);
-
-// Cuts a cellular record for the size limit: the first 2 modems, and in each
-// the last 30 samples of its signal series.
-void trimCellular(Cellular& c);
 
 }  // namespace orvd::snapshot

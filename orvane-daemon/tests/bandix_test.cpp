@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "slow_fakes.h"
 
 namespace orvd::collect {
@@ -96,6 +98,19 @@ TEST(BuildBandix, TopEightByTotalWithShares) {
   auto zero = buildBandix(status({dev("a", 0, 0, 0), dev("b", 0, 0, 0)}), std::nullopt,
                           std::nullopt, std::nullopt, kNow, 600);
   for (const auto& t : zero->top) EXPECT_EQ(t.pct, 0);
+}
+
+TEST(BuildBandix, HugeCountersAndTimeoutHoldAtTheLimit) {
+  const int64_t max = INT64_MAX;
+  auto b = buildBandix(status({dev("a", 1'799'999'700, max, 1, max, 1), dev("b", 0, max, 0, 5, max)}),
+                       std::nullopt, std::nullopt, std::nullopt, kNow, max);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->online, 1);
+  EXPECT_EQ(b->wan->rxBps, max);
+  EXPECT_EQ(b->wan->txBps, max);
+  ASSERT_EQ(b->top.size(), 2u);
+  EXPECT_EQ(b->top[0].mac, "a");
+  EXPECT_DOUBLE_EQ(b->top[0].pct, 100);
 }
 
 TEST(BuildBandix, LimitsMarkDevicesByLowerCaseMac) {

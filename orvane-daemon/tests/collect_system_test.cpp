@@ -59,6 +59,14 @@ TEST(ParseMeminfo, MemoryAndSwap) {
   m = memFromInfo(parseMeminfo("MemTotal: 10 kB\nMemAvailable: 20 kB\nMemTotal: 5 kB\n"));
   EXPECT_EQ(m.mem.total, 5120);
   EXPECT_EQ(m.mem.used, 0);
+  // Values whose bytes do not fit, or below zero, count as missing.
+  info = parseMeminfo("MemTotal: 9007199254740992 kB\nMemFree: -5 kB\nSwapTotal: 9007199254740991 kB\n");
+  EXPECT_EQ(info.count("MemTotal"), 0u);
+  EXPECT_EQ(info.count("MemFree"), 0u);
+  EXPECT_EQ(info.at("SwapTotal"), 9007199254740991 * 1024);
+  m = memFromInfo(parseMeminfo("MemTotal: 1000 kB\nMemFree: 400 kB\nMemAvailable: -9007199254740991 kB\n"));
+  EXPECT_EQ(m.mem.used, 614400);
+  EXPECT_EQ(m.mem.pct, 60);
 }
 
 TEST(ParseLoadavg, LoadAndProcs) {

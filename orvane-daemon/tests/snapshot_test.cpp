@@ -1,4 +1,4 @@
-#include "snapshot/snapshot.h"
+#include "snapshot/marshal.h"
 
 #include <cmath>
 #include <functional>
