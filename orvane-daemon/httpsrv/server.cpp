@@ -214,6 +214,17 @@ struct Callbacks {
                                 static_cast<unsigned>(paths::httpHeaderTimeout.count()));
   }
 
+  // %HH escapes decoded as the library would, except that a path holding
+  // an encoded NUL stays as sent: the handler sees the path only up to its
+  // first NUL, and "/api/v1/status%00x" is not the status route.
+  static size_t unescape(void* /*cls*/, MHD_Connection* /*conn*/, char* s) {
+    std::string sent = s;
+    size_t n = MHD_http_unescape(s);
+    if (std::memchr(s, '\0', n) == nullptr) return n;
+    std::memcpy(s, sent.c_str(), sent.size() + 1);
+    return sent.size();
+  }
+
   static void log(void* /*cls*/, const char* fmt, va_list ap) {
     char buf[512];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
@@ -330,6 +341,7 @@ MHD_Daemon* Server::startLoop() {
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
       MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
+      MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::unescape, nullptr,
       MHD_OPTION_END);
 }
 
