@@ -58,6 +58,19 @@ struct Fd {
   }
 };
 
+}  // namespace
+
+std::vector<const addrinfo*> listenOrder(const addrinfo* list) {
+  std::vector<const addrinfo*> order;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next)
+    if (ai->ai_family == AF_INET) order.push_back(ai);
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next)
+    if (ai->ai_family != AF_INET) order.push_back(ai);
+  return order;
+}
+
+namespace {
+
 // A listening TCP socket on addr, or the error text.
 bool openListener(const std::string& addr, Fd& out, std::string& err) {
   std::string host, port;
@@ -76,7 +89,7 @@ bool openListener(const std::string& addr, Fd& out, std::string& err) {
     return false;
   }
   err.clear();
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai : listenOrder(res)) {
     Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
     if (fd.fd < 0) {
       err = "listen tcp " + addr + ": socket: " + errnoText(errno);
