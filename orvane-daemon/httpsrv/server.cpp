@@ -12,6 +12,7 @@
 
 #include <microhttpd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -126,6 +127,20 @@ void releaseDocument(void* cls) { delete static_cast<Document*>(cls); }
 // The router's decision for one request, before any document is looked at.
 enum class Route { NotFound, NotAllowed, Status };
 
+// The path of a request target: as sent for the usual origin form
+// ("/api/v1/status"), the part after the authority for the absolute form
+// ("http://127.0.0.1:8899/api/v1/status"), which a server must accept too.
+std::string_view requestPath(std::string_view target) {
+  if (target.empty() || target.front() == '/') return target;
+  size_t sep = target.find("://");
+  if (sep == std::string_view::npos || sep == 0 || !std::isalpha(static_cast<unsigned char>(target[0])))
+    return target;
+  for (char c : target.substr(0, sep))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return target;
+  size_t slash = target.find('/', sep + 3);
+  return slash == std::string_view::npos ? std::string_view() : target.substr(slash);
+}
+
 Route route(std::string_view method, std::string_view path) {
   if (path != paths::statusRoute) return Route::NotFound;
   if (method != "GET") return Route::NotAllowed;  // exact and case-sensitive
@@ -192,7 +207,7 @@ struct Callbacks {
       *uploadSize = 0;
       return MHD_YES;
     }
-    switch (route(method, url)) {
+    switch (route(method, requestPath(url))) {
       case Route::NotFound:
         return MHD_queue_response(conn, MHD_HTTP_NOT_FOUND, s->notFound_);
       case Route::NotAllowed:
