@@ -12,6 +12,7 @@
 
 #include <microhttpd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -58,6 +59,19 @@ struct Fd {
   }
 };
 
+}  // namespace
+
+std::vector<const addrinfo*> listenOrder(const addrinfo* list) {
+  std::vector<const addrinfo*> order;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next)
+    if (ai->ai_family == AF_INET) order.push_back(ai);
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next)
+    if (ai->ai_family != AF_INET) order.push_back(ai);
+  return order;
+}
+
+namespace {
+
 // A listening TCP socket on addr, or the error text.
 bool openListener(const std::string& addr, Fd& out, std::string& err) {
   std::string host, port;
@@ -76,7 +90,7 @@ bool openListener(const std::string& addr, Fd& out, std::string& err) {
     return false;
   }
   err.clear();
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai : listenOrder(res)) {
     Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
     if (fd.fd < 0) {
       err = "listen tcp " + addr + ": socket: " + errnoText(errno);
@@ -112,6 +126,20 @@ void releaseDocument(void* cls) { delete static_cast<Document*>(cls); }
 
 // The router's decision for one request, before any document is looked at.
 enum class Route { NotFound, NotAllowed, Status };
+
+// The path of a request target: as sent for the usual origin form
+// ("/api/v1/status"), the part after the authority for the absolute form
+// ("http://127.0.0.1:8899/api/v1/status"), which a server must accept too.
+std::string_view requestPath(std::string_view target) {
+  if (target.empty() || target.front() == '/') return target;
+  size_t sep = target.find("://");
+  if (sep == std::string_view::npos || sep == 0 || !std::isalpha(static_cast<unsigned char>(target[0])))
+    return target;
+  for (char c : target.substr(0, sep))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return target;
+  size_t slash = target.find('/', sep + 3);
+  return slash == std::string_view::npos ? std::string_view() : target.substr(slash);
+}
 
 Route route(std::string_view method, std::string_view path) {
   if (path != paths::statusRoute) return Route::NotFound;
@@ -179,7 +207,7 @@ struct Callbacks {
       *uploadSize = 0;
       return MHD_YES;
     }
-    switch (route(method, url)) {
+    switch (route(method, requestPath(url))) {
       case Route::NotFound:
         return MHD_queue_response(conn, MHD_HTTP_NOT_FOUND, s->notFound_);
       case Route::NotAllowed:
@@ -212,6 +240,17 @@ struct Callbacks {
     if (code == MHD_CONNECTION_NOTIFY_STARTED)
       MHD_set_connection_option(conn, MHD_CONNECTION_OPTION_TIMEOUT,
                                 static_cast<unsigned>(paths::httpHeaderTimeout.count()));
+  }
+
+  // %HH escapes decoded as the library would, except that a path holding
+  // an encoded NUL stays as sent: the handler sees the path only up to its
+  // first NUL, and "/api/v1/status%00x" is not the status route.
+  static size_t unescape(void* /*cls*/, MHD_Connection* /*conn*/, char* s) {
+    std::string sent = s;
+    size_t n = MHD_http_unescape(s);
+    if (std::memchr(s, '\0', n) == nullptr) return n;
+    std::memcpy(s, sent.c_str(), sent.size() + 1);
+    return sent.size();
   }
 
   static void log(void* /*cls*/, const char* fmt, va_list ap) {
@@ -330,6 +369,7 @@ MHD_Daemon* Server::startLoop() {
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
       MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
+      MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::unescape, nullptr,
       MHD_OPTION_END);
 }
 

@@ -13,6 +13,7 @@
 
 struct MHD_Daemon;
 struct MHD_Response;
+struct addrinfo;
 
 namespace orvd::httpsrv {
 
@@ -71,6 +72,11 @@ class Server {
 };
 
 std::unique_ptr<Server> New(std::string addr);
+
+// The resolved addresses of the listen host in the order they are tried:
+// IPv4 ones first, so that a host name such as "localhost" listens where
+// local readers look first (127.0.0.1), then the rest, each in list order.
+std::vector<const addrinfo*> listenOrder(const addrinfo* list);
 
 // An error reply: Content-Type, status, then {"error":"<message>"}. The
 // message is a fixed text without quotes and is not escaped.

@@ -109,6 +109,13 @@ TEST(ServerLive, AnswersAndRestartsAfterTheListenerBreaks) {
   EXPECT_EQ(body(ok), R"({"v":1,"x":"<&>"})");
   EXPECT_EQ(body(get(port, "POST")), R"({"error":"method not allowed"})");
   EXPECT_EQ(body(get(port, "GET", "/api/v1/status/")), "404 page not found\n");
+  // An encoded NUL makes another path, not a shorter one.
+  EXPECT_EQ(body(get(port, "GET", "/api/v1/status%00x")), "404 page not found\n");
+  EXPECT_EQ(body(get(port, "GET", "/api/v1/%73tatus")), R"({"v":1,"x":"<&>"})");
+  // The absolute form of the target names the same path.
+  EXPECT_EQ(body(get(port, "GET", "http://127.0.0.1/api/v1/status")), R"({"v":1,"x":"<&>"})");
+  EXPECT_EQ(body(get(port, "GET", "http://127.0.0.1/api/v1/status/")), "404 page not found\n");
+  EXPECT_EQ(body(get(port, "GET", "http://127.0.0.1")), "404 page not found\n");
 
   int fd = listenerFd(port);
   ASSERT_GE(fd, 0);

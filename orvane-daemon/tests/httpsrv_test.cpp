@@ -1,5 +1,8 @@
 #include "httpsrv/server.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 namespace orvd::httpsrv {
@@ -41,6 +44,22 @@ TEST(Handler, Routes) {
   s.Set(std::make_shared<const std::string>(R"({"v":2})"));
   EXPECT_EQ(*r.doc, R"({"v":1})");
   EXPECT_EQ(*s.Handler("GET", "/api/v1/status").doc, R"({"v":2})");
+}
+
+// "localhost" resolves to ::1 first on most systems; the listener must
+// still take 127.0.0.1, where the readers of the endpoint connect.
+TEST(ListenOrder, IPv4AddressesFirst) {
+  addrinfo v6a{}, v4a{}, v6b{}, v4b{};
+  v6a.ai_family = AF_INET6;
+  v4a.ai_family = AF_INET;
+  v6b.ai_family = AF_INET6;
+  v4b.ai_family = AF_INET;
+  v6a.ai_next = &v4a;
+  v4a.ai_next = &v6b;
+  v6b.ai_next = &v4b;
+  EXPECT_EQ(listenOrder(&v6a), (std::vector<const addrinfo*>{&v4a, &v4b, &v6a, &v6b}));
+  EXPECT_EQ(listenOrder(&v6b), (std::vector<const addrinfo*>{&v4b, &v6b}));
+  EXPECT_TRUE(listenOrder(nullptr).empty());
 }
 
 }  // namespace

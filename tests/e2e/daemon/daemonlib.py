@@ -4,6 +4,7 @@ simulated router, wait for its log lines and documents, talk HTTP to it."""
 import http.client
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -35,13 +36,15 @@ def configure(interval=1, port=None, listen=None):
         f.write("\n".join(lines) + "\n")
 
 
-def slow_ip(seconds, marker):
-    """Puts an `ip` first on PATH that logs the time of each call (one
-    line, Unix seconds) to `marker` and sleeps, so that fast cycles last as long as the daemon lets it run."""
+def slow_ip(seconds, marker, prog="ip"):
+    """Puts a `prog` (default `ip`) first on PATH that logs the time of each
+    call (one line, Unix seconds) to `marker` and sleeps, so that the cycles
+    calling it last as long as the daemon lets it run."""
+    real = shutil.which(prog)
     d = tempfile.mkdtemp(prefix="orvd-e2e-")
-    with open(os.path.join(d, "ip"), "w") as f:
-        f.write("#!/bin/sh\ndate +%%s.%%N >> %s\nsleep %s\nexec /usr/sbin/ip \"$@\"\n" % (marker, seconds))
-    os.chmod(os.path.join(d, "ip"), 0o755)
+    with open(os.path.join(d, prog), "w") as f:
+        f.write("#!/bin/sh\ndate +%%s.%%N >> %s\nsleep %s\nexec %s \"$@\"\n" % (marker, seconds, real))
+    os.chmod(os.path.join(d, prog), 0o755)
     return d
 
 

@@ -6,6 +6,18 @@ import time
 
 from daemonlib import Daemon, check, configure, read_doc, request, slow_ip, wait_http
 
+
+def term_during_cycle(d, which, rest):
+    """SIGTERM while a cycle that has at least `rest` seconds to go runs:
+    the daemon finishes it, logs the signal and exits 0."""
+    sent = time.monotonic()
+    d.proc.send_signal(signal.SIGTERM)
+    rc = d.stop()
+    check(rc == 0, "exit status after SIGTERM during a %s cycle: %r" % (which, rc))
+    check(d.log()[-1].endswith("signal terminated: exiting"), "last line %r" % d.log()[-1:])
+    check(time.monotonic() - sent > rest, "the running %s cycle was finished before exiting" % which)
+
+
 configure(interval=1)
 marker = "/tmp/orvd-ip-calls"
 # Every fast cycle now lasts about a second (the `ip` call).
@@ -28,14 +40,22 @@ while time.monotonic() < deadline:
     time.sleep(0.02)
 calls = len(open(marker).read().split())
 mtime = os.stat("/var/run/orvane/status.json").st_mtime
-sent = time.monotonic()
-d.proc.send_signal(signal.SIGTERM)
-rc = d.stop()
-check(rc == 0, "exit status after SIGTERM during a cycle: %r" % rc)
-check(d.log()[-1].endswith("signal terminated: exiting"), "last line %r" % d.log()[-1:])
-check(time.monotonic() - sent > 0.5, "the running cycle was finished before exiting")
+term_during_cycle(d, "fast", 0.5)
 check(os.stat("/var/run/orvane/status.json").st_mtime > mtime, "the running cycle wrote its document")
 check(len(open(marker).read().split()) == calls, "no cycle started after the signal")
+
+# SIGTERM during a slow cycle of the loop (every `ubus` call now takes half
+# a second; the fast cycle makes none): that cycle completes, then exit 0.
+marker = "/tmp/orvd-ubus-calls"
+os.unlink("/var/run/orvane/status.json")
+d = Daemon(path_prefix=slow_ip(0.5, marker, prog="ubus"))
+read_doc(timeout=30)
+calls = len(open(marker).read().split())  # the start-up slow cycle's
+deadline = time.monotonic() + 20
+while time.monotonic() < deadline and len(open(marker).read().split()) == calls:
+    time.sleep(0.02)
+check(len(open(marker).read().split()) > calls, "a slow cycle of the loop started")
+term_during_cycle(d, "slow", 0.4)
 
 # SIGINT between cycles, once the loop runs (the second document).
 os.unlink("/var/run/orvane/status.json")
