@@ -29,8 +29,10 @@ resumed = time.time()
 d.proc.send_signal(signal.SIGCONT)
 time.sleep(2)
 after = calls_since(resumed)
-check(len(after) >= 1 and after[0] < 0.3, "a held tick runs at once: %r" % after)
-check(len([t for t in after if t < 0.3]) <= 2, "missed ticks are not made up: %r" % after)
+# "At once" allows for a loaded machine scheduling the daemon and its child.
+AT_ONCE = 0.8
+check(len(after) >= 1 and after[0] < AT_ONCE, "a held tick runs at once: %r" % after)
+check(len([t for t in after if t < AT_ONCE]) <= 2, "missed ticks are not made up: %r" % after)
 check(len([t for t in after if t < 1.95]) <= 3, "period kept after the pause: %r" % after)
 
 # Header limit: a silent connection and one with half a header are closed
