@@ -408,8 +408,10 @@ class PluginObject:
             return METHOD_NOT_FOUND, None
         limit = float(os.environ.get("ORV_SIM_RPCD_TIMEOUT", "30"))
         ubus_first = bool(timeout) and timeout < limit
+        # rpcd hands the arguments over in the bus's own compact form
+        # (doubles with six decimals, UTF-8 text unescaped), as -S prints them.
         out, timed_out = _run_capture([self.path, "call", method],
-                                      json.dumps(args, separators=(",", ":")).encode(),
+                                      format_compact(args).encode("utf-8", "surrogateescape"),
                                       timeout if ubus_first else limit)
         if timed_out:
             return (TIMEOUT if ubus_first else NO_RESPONSE), None

@@ -168,12 +168,15 @@ class UbusTest(unittest.TestCase):
             (("-S", "call", "demoapi", "twice"), '{"first":1}\n', "", 0),
             (("-S", "call", "demoapi", "stderr"), '{"x":1}\n', "", 0),
             (("call", "demoapi", "nosuch"), "", fail + "nosuch (Method not found)\n", 253),
+            (("-S", "call", "demoapi", "get_info", '{"d":1.25,"s":"\u00e9\\u0001"}'),
+             '{"you_sent":{"d":1.250000,"s":"\u00e9\\u0001"}}\n', "", 0),
         ]
         for args, out, err, rc in cases:
             self.assertEqual(self.ubus(*args), (rc, out, err), args)
         with open(os.path.join(self.tmp.name, "plugin.log")) as f:
             log = f.read().splitlines()
         self.assertEqual(log[:2], ["status {}", 'get_info {"name":"n","count":"notanint","extra":[1,{"a":null}]}'])
+        self.assertEqual(log[-1], 'get_info {"d":1.250000,"s":"\u00e9\\u0001"}')
         # rpcd's own limit gives No response; a shorter ubus limit wins.
         self.assertEqual(self.ubus("call", "demoapi", "sleep", ORV_SIM_RPCD_TIMEOUT="1"),
                          (251, "", fail + "sleep (No response)\n"))
