@@ -132,6 +132,10 @@ class UciTest(unittest.TestCase):
                                                       "wireless.@wifi-iface[0].ssid='a b'\n")
         first = self.ok("-X", "show", "wireless").split("=")[0].split(".")[1]
         self.assertEqual(self.ok("add", "wireless", "wifi-iface"), "cfg02" + first[5:] + "\n")
+        # the count is not cut to two digits, so names stay unique past 255
+        self.write("many", "config rule\n" * 256)
+        self.assertEqual(self.ok("-X", "show", "many.@rule[255]"), "many.cfg10092bd=rule\n")
+        self.assertEqual(self.ok("add", "many", "rule"), "cfg10192bd\n")
 
     def test_errors(self):
         self.write("broken", "config interface 'x'\n\toption a 'unterminated\n")
