@@ -149,6 +149,8 @@ class UciTest(unittest.TestCase):
             (("set", "network.nosuch.opt=1"), "uci: Invalid argument\n", 1),
             (("set", "network.lan.ipaddr"), "uci: Invalid argument\n", 1),
             (("set", "nosuch.sec=type"), "uci: Entry not found\n", 1),
+            (("set", "network.lan.nosuch="), "uci: Entry not found\n", 1),
+            (("set", "network.nosuch="), "uci: Entry not found\n", 1),
             (("set", "network.lan.x=a\x01b"), "uci: Parse error\n", 1),
             (("add", "nosuch", "type"), "uci: Entry not found\n", 3),
             (("del", "network.lan.nosuch"), "uci: Entry not found\n", 1),
@@ -229,6 +231,10 @@ config route
         self.ok("set", "network.lan.mtu=")
         self.ok("commit", "network")
         self.assertEqual(os.stat(path).st_ino, before.st_ino)
+        # An empty section type deletes the section.
+        self.ok("set", "network.@route[0]=")
+        self.assertEqual(self.ok("changes", "network"), "-network.cfg05c8b4\n")
+        self.assertEqual(self.ok("show", "network.@route[0]"), "network.cfg06c8b4=route\n")
 
     def test_multiline_values_survive_staging_and_commit(self):
         value = "line one\n\tit's # not a comment\nend"
