@@ -43,7 +43,8 @@ LOG="$(dirname "$0")/../plugin.log"
 case "$1" in
 list)
 	echo '{ "status": {}, "get_info": { "name": "str", "count": 32, "flag": true, "big": 64 },'
-	echo '  "array": {}, "nothing": {}, "badjson": {}, "fail": {}, "sleep": {}, "twice": {}, "stderr": {} }'
+	echo '  "array": {}, "nothing": {}, "badjson": {}, "fail": {}, "sleep": {}, "twice": {}, "stderr": {},'
+	echo '  "blank": {}, "nosig": 1 }'
 	;;
 call)
 	read -r input
@@ -58,6 +59,8 @@ call)
 	sleep) sleep 30; echo '{}' ;;
 	twice) echo '{ "first": 1 }'; echo '{ "second": 2 }' ;;
 	stderr) echo 'to stderr' >&2; echo '{ "x": 1 }' ;;
+	blank) echo ;;
+	nosig) echo '{}' ;;
 	esac
 	;;
 esac
@@ -168,6 +171,8 @@ class UbusTest(unittest.TestCase):
             (("-S", "call", "demoapi", "twice"), '{"first":1}\n', "", 0),
             (("-S", "call", "demoapi", "stderr"), '{"x":1}\n', "", 0),
             (("call", "demoapi", "nosuch"), "", fail + "nosuch (Method not found)\n", 253),
+            (("call", "demoapi", "nosig"), "", fail + "nosig (Method not found)\n", 253),
+            (("call", "demoapi", "blank"), "", fail + "blank (Invalid argument)\n" + USAGE, 254),
             (("-S", "call", "demoapi", "get_info", '{"d":1.25,"s":"\u00e9\\u0001"}'),
              '{"you_sent":{"d":1.250000,"s":"\u00e9\\u0001"}}\n', "", 0),
         ]
@@ -187,11 +192,13 @@ class UbusTest(unittest.TestCase):
         self.plugin()
         self.plugin("simtest", '#!/bin/sh\necho \'{"status": {}}\'\n')
         self.plugin("broken", "#!/bin/sh\necho nonsense\n")
+        self.plugin("nomethods", "#!/bin/sh\necho '{}'\n")
         rc, out, _ = self.ubus("list")
         self.assertEqual(rc, 0)
         names = out.split()
         self.assertIn("demoapi", names)
         self.assertNotIn("broken", names)
+        self.assertNotIn("nomethods", names)
         self.assertEqual(names.count("simtest"), 1)
         self.assertEqual(self.ubus("call", "simtest", "empty")[:2], (0, "{\n\t\n}\n"))
         self.assertEqual(self.ubus("call", "broken", "x"), (4, "", "Command failed: Not found\n"))
