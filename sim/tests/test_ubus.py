@@ -124,6 +124,10 @@ class UbusTest(unittest.TestCase):
             (("call", "simtest", "replythenerr"), '{\n\t"x": "y"\n}\n', fail + "replythenerr (Not found)\n", 252),
             (("call", "simtest"), "", USAGE, 254),
             (("-s", "/nonexistent/ubus.sock", "call", "simtest", "empty"), "", "Failed to connect to ubus\n", 255),
+            (("-S", "-s", "/nonexistent/ubus.sock", "call", "simtest", "empty"), "", "", 255),
+            (("frobnicate",), "", USAGE, 254),
+            (("list", "simtest", "session"), "", USAGE, 254),
+            ((), "", USAGE, 1),
         ]
         for args, out, err, rc in cases:
             self.assertEqual(self.ubus(*args), (rc, out, err), args)
@@ -154,8 +158,9 @@ class UbusTest(unittest.TestCase):
         with open(os.path.join(self.state, "ubus", "events.log")) as f:
             self.assertEqual(f.read(), 'config.change {"package":"network"}\n')
         self.assertEqual(self.ubus("wait_for", "simtest"), (0, "", ""))
-        self.assertEqual(self.ubus("-t", "1", "wait_for", "simtest", "nosuch"),
-                         (7, "", "Command failed: Request timed out\n"))
+        for t in ("1", "0"):
+            self.assertEqual(self.ubus("-t", t, "wait_for", "simtest", "nosuch"),
+                             (7, "", "Command failed: Request timed out\n"))
 
     def test_rpcd_plugin(self):
         self.plugin()
