@@ -154,6 +154,7 @@ class UciTest(unittest.TestCase):
             (("set", "network.lan.x=a\x01b"), "uci: Parse error\n", 1),
             (("add", "nosuch", "type"), "uci: Entry not found\n", 3),
             (("del", "network.lan.nosuch"), "uci: Entry not found\n", 1),
+            (("changes", "nosuch"), "uci: Entry not found\n", 1),
             (("show", "broken"), "uci: Parse error (unterminated ') at line 2, byte 11\n", 1),
         ]
         for args, err, rc in cases:
