@@ -395,27 +395,33 @@ class PluginObject:
                 os.rename(tmp, cache)
             except OSError:
                 pass
-        if not isinstance(methods, dict):
+        # rpcd registers no object for an empty method table, and skips
+        # methods whose signature is not an object.
+        if not isinstance(methods, dict) or not methods:
             return None
-        return cls(path, methods)
+        return cls(path, {m: sig for m, sig in methods.items() if isinstance(sig, dict)})
 
     def signatures(self):
-        return {m: ({k: plugin_type_name(v) for k, v in sig.items()} if isinstance(sig, dict) else {})
-                for m, sig in self.methods.items()}
+        return {m: {k: plugin_type_name(v) for k, v in sig.items()} for m, sig in self.methods.items()}
 
     def call(self, method, args, timeout):
         if method not in self.methods:
             return METHOD_NOT_FOUND, None
         limit = float(os.environ.get("ORV_SIM_RPCD_TIMEOUT", "30"))
         ubus_first = bool(timeout) and timeout < limit
+        # rpcd hands the arguments over in the bus's own compact form
+        # (doubles with six decimals, UTF-8 text unescaped), as -S prints them.
         out, timed_out = _run_capture([self.path, "call", method],
-                                      json.dumps(args, separators=(",", ":")).encode(),
+                                      format_compact(args).encode("utf-8", "surrogateescape"),
                                       timeout if ubus_first else limit)
         if timed_out:
             return (TIMEOUT if ubus_first else NO_RESPONSE), None
-        text = out.decode("utf-8", "surrogateescape")
-        if not text.strip(" \t\r\n"):
+        # Nothing at all on stdout is No response; anything that does not
+        # start with a whole JSON object, blank lines alone included, is
+        # Invalid argument.
+        if not out:
             return NO_RESPONSE, None
+        text = out.decode("utf-8", "surrogateescape")
         try:
             reply, _ = parse_first(text)
         except ValueError:

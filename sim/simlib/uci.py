@@ -60,7 +60,8 @@ class Package:
     def alloc(self, type_, name=None, anonymous=False):
         self.counter += 1
         if name is None:
-            name = "cfg%02x%04x" % (self.counter & 0xFF, djbhash(type_) % 65536)
+            # a printf "%02x": from the 256th section on the count takes more digits
+            name = "cfg%02x%04x" % (self.counter, djbhash(type_) % 65536)
             anonymous = True
         s = Section(name, type_, anonymous)
         self.sections.append(s)

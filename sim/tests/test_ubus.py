@@ -43,7 +43,8 @@ LOG="$(dirname "$0")/../plugin.log"
 case "$1" in
 list)
 	echo '{ "status": {}, "get_info": { "name": "str", "count": 32, "flag": true, "big": 64 },'
-	echo '  "array": {}, "nothing": {}, "badjson": {}, "fail": {}, "sleep": {}, "twice": {}, "stderr": {} }'
+	echo '  "array": {}, "nothing": {}, "badjson": {}, "fail": {}, "sleep": {}, "twice": {}, "stderr": {},'
+	echo '  "blank": {}, "nosig": 1 }'
 	;;
 call)
 	read -r input
@@ -58,6 +59,8 @@ call)
 	sleep) sleep 30; echo '{}' ;;
 	twice) echo '{ "first": 1 }'; echo '{ "second": 2 }' ;;
 	stderr) echo 'to stderr' >&2; echo '{ "x": 1 }' ;;
+	blank) echo ;;
+	nosig) echo '{}' ;;
 	esac
 	;;
 esac
@@ -121,6 +124,10 @@ class UbusTest(unittest.TestCase):
             (("call", "simtest", "replythenerr"), '{\n\t"x": "y"\n}\n', fail + "replythenerr (Not found)\n", 252),
             (("call", "simtest"), "", USAGE, 254),
             (("-s", "/nonexistent/ubus.sock", "call", "simtest", "empty"), "", "Failed to connect to ubus\n", 255),
+            (("-S", "-s", "/nonexistent/ubus.sock", "call", "simtest", "empty"), "", "", 255),
+            (("frobnicate",), "", USAGE, 254),
+            (("list", "simtest", "session"), "", USAGE, 254),
+            ((), "", USAGE, 1),
         ]
         for args, out, err, rc in cases:
             self.assertEqual(self.ubus(*args), (rc, out, err), args)
@@ -151,8 +158,9 @@ class UbusTest(unittest.TestCase):
         with open(os.path.join(self.state, "ubus", "events.log")) as f:
             self.assertEqual(f.read(), 'config.change {"package":"network"}\n')
         self.assertEqual(self.ubus("wait_for", "simtest"), (0, "", ""))
-        self.assertEqual(self.ubus("-t", "1", "wait_for", "simtest", "nosuch"),
-                         (7, "", "Command failed: Request timed out\n"))
+        for t in ("1", "0"):
+            self.assertEqual(self.ubus("-t", t, "wait_for", "simtest", "nosuch"),
+                             (7, "", "Command failed: Request timed out\n"))
 
     def test_rpcd_plugin(self):
         self.plugin()
@@ -168,12 +176,17 @@ class UbusTest(unittest.TestCase):
             (("-S", "call", "demoapi", "twice"), '{"first":1}\n', "", 0),
             (("-S", "call", "demoapi", "stderr"), '{"x":1}\n', "", 0),
             (("call", "demoapi", "nosuch"), "", fail + "nosuch (Method not found)\n", 253),
+            (("call", "demoapi", "nosig"), "", fail + "nosig (Method not found)\n", 253),
+            (("call", "demoapi", "blank"), "", fail + "blank (Invalid argument)\n" + USAGE, 254),
+            (("-S", "call", "demoapi", "get_info", '{"d":1.25,"s":"\u00e9\\u0001"}'),
+             '{"you_sent":{"d":1.250000,"s":"\u00e9\\u0001"}}\n', "", 0),
         ]
         for args, out, err, rc in cases:
             self.assertEqual(self.ubus(*args), (rc, out, err), args)
         with open(os.path.join(self.tmp.name, "plugin.log")) as f:
             log = f.read().splitlines()
         self.assertEqual(log[:2], ["status {}", 'get_info {"name":"n","count":"notanint","extra":[1,{"a":null}]}'])
+        self.assertEqual(log[-1], 'get_info {"d":1.250000,"s":"\u00e9\\u0001"}')
         # rpcd's own limit gives No response; a shorter ubus limit wins.
         self.assertEqual(self.ubus("call", "demoapi", "sleep", ORV_SIM_RPCD_TIMEOUT="1"),
                          (251, "", fail + "sleep (No response)\n"))
@@ -184,11 +197,13 @@ class UbusTest(unittest.TestCase):
         self.plugin()
         self.plugin("simtest", '#!/bin/sh\necho \'{"status": {}}\'\n')
         self.plugin("broken", "#!/bin/sh\necho nonsense\n")
+        self.plugin("nomethods", "#!/bin/sh\necho '{}'\n")
         rc, out, _ = self.ubus("list")
         self.assertEqual(rc, 0)
         names = out.split()
         self.assertIn("demoapi", names)
         self.assertNotIn("broken", names)
+        self.assertNotIn("nomethods", names)
         self.assertEqual(names.count("simtest"), 1)
         self.assertEqual(self.ubus("call", "simtest", "empty")[:2], (0, "{\n\t\n}\n"))
         self.assertEqual(self.ubus("call", "broken", "x"), (4, "", "Command failed: Not found\n"))

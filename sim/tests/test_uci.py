@@ -132,6 +132,10 @@ class UciTest(unittest.TestCase):
                                                       "wireless.@wifi-iface[0].ssid='a b'\n")
         first = self.ok("-X", "show", "wireless").split("=")[0].split(".")[1]
         self.assertEqual(self.ok("add", "wireless", "wifi-iface"), "cfg02" + first[5:] + "\n")
+        # the count is not cut to two digits, so names stay unique past 255
+        self.write("many", "config rule\n" * 256)
+        self.assertEqual(self.ok("-X", "show", "many.@rule[255]"), "many.cfg10092bd=rule\n")
+        self.assertEqual(self.ok("add", "many", "rule"), "cfg10192bd\n")
 
     def test_errors(self):
         self.write("broken", "config interface 'x'\n\toption a 'unterminated\n")
@@ -145,9 +149,12 @@ class UciTest(unittest.TestCase):
             (("set", "network.nosuch.opt=1"), "uci: Invalid argument\n", 1),
             (("set", "network.lan.ipaddr"), "uci: Invalid argument\n", 1),
             (("set", "nosuch.sec=type"), "uci: Entry not found\n", 1),
+            (("set", "network.lan.nosuch="), "uci: Entry not found\n", 1),
+            (("set", "network.nosuch="), "uci: Entry not found\n", 1),
             (("set", "network.lan.x=a\x01b"), "uci: Parse error\n", 1),
             (("add", "nosuch", "type"), "uci: Entry not found\n", 3),
             (("del", "network.lan.nosuch"), "uci: Entry not found\n", 1),
+            (("changes", "nosuch"), "uci: Entry not found\n", 1),
             (("show", "broken"), "uci: Parse error (unterminated ') at line 2, byte 11\n", 1),
         ]
         for args, err, rc in cases:
@@ -225,6 +232,10 @@ config route
         self.ok("set", "network.lan.mtu=")
         self.ok("commit", "network")
         self.assertEqual(os.stat(path).st_ino, before.st_ino)
+        # An empty section type deletes the section.
+        self.ok("set", "network.@route[0]=")
+        self.assertEqual(self.ok("changes", "network"), "-network.cfg05c8b4\n")
+        self.assertEqual(self.ok("show", "network.@route[0]"), "network.cfg06c8b4=route\n")
 
     def test_multiline_values_survive_staging_and_commit(self):
         value = "line one\n\tit's # not a comment\nend"
