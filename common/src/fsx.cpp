@@ -1,5 +1,6 @@
 // Directories, atomic file replacement, advisory locks.
 #include "orv/fsx.h"
+#include "orv/text.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -156,6 +157,18 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::string readTrimmed(const std::string& path) {
+  std::string text;
+  if (!readFile(path, text)) return "";
+  return std::string(text::trimSpace(text));
+}
+
+std::string readKeyValue(const std::string& path, std::string_view key) {
+  std::string text;
+  if (!readFile(path, text)) return "";
+  return text::findKV(text, key);
 }
 
 }  // namespace orv::fsx

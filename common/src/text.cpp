@@ -235,4 +235,13 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+std::string findKV(std::string_view text, std::string_view key) {
+  for (std::string_view raw : split(text, '\n')) {
+    std::string_view line = trimSpace(raw);
+    size_t eq = line.find('=');
+    if (eq != std::string_view::npos && line.substr(0, eq) == key) return unquote(line.substr(eq + 1));
+  }
+  return "";
+}
+
 }  // namespace orv::text

@@ -116,3 +116,13 @@ TEST(Text, QuoteEscapesLikeGo) {
   };
   for (const auto& c : cases) EXPECT_EQ(orv::text::quote(c.in), c.want) << c.in;
 }
+
+TEST(Text, FindKVTakesTheFirstMatchingLineUnquoted) {
+  const std::string_view text =
+      "DISTRIB_ID='OpenWrt'\n  DISTRIB_DESCRIPTION=\"Sim 24.10\"  \nDISTRIB_DESCRIPTION='later'\nNOEQ\n";
+  EXPECT_EQ(orv::text::findKV(text, "DISTRIB_DESCRIPTION"), "Sim 24.10");
+  EXPECT_EQ(orv::text::findKV(text, "DISTRIB_ID"), "OpenWrt");
+  EXPECT_EQ(orv::text::findKV(text, "distrib_id"), "");  // keys are case-sensitive
+  EXPECT_EQ(orv::text::findKV(text, "NOEQ"), "");
+  EXPECT_EQ(orv::text::findKV("", "X"), "");
+}

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "collect/fast_text.h"
+#include "orv/text.h"
 
 using namespace orvd::collect;
 
@@ -49,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string gua = pickIPv6GUA({first});
   if (!gua.empty() && acceptableIPv6(gua) != gua) std::abort();
 
-  (void)findKV(text, "DISTRIB_DESCRIPTION");
+  (void)orv::text::findKV(text, "DISTRIB_DESCRIPTION");
   return 0;
 }

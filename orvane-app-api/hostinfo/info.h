@@ -25,8 +25,6 @@ struct RouterInfo {
 // Never fails: a missing source gives an empty string.
 RouterInfo Info(const Paths& p = {});
 
-std::string readTrim(const std::string& path);
-std::string readKVFile(const std::string& path, const std::string& key);
 std::string readRelease(const Paths& p = {});
 
 }  // namespace orvapi::hostinfo

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <orv/fsx.h>
+
 #include "hostinfo/info.h"
 #include "testutil.h"
 
@@ -21,7 +23,7 @@ TEST(HostInfo, ReleaseFiles) {
   EXPECT_EQ(readRelease(p), "Orvane 1.2");
   testutil::writeText(p.orvaneRelease, "ORVANE_DESCRIPTION=''\n");
   EXPECT_EQ(readRelease(p), "OpenWrt 24.10.0 r28427");
-  EXPECT_EQ(readKVFile(p.openwrtRelease, "distrib_id"), "");
+  EXPECT_EQ(orv::fsx::readKeyValue(p.openwrtRelease, "distrib_id"), "");
 }
 
 TEST(HostInfo, InfoObject) {

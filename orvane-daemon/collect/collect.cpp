@@ -106,16 +106,4 @@ std::expected<std::string, std::string> Collector::Fast() {
   return snapshot::Marshal(s);
 }
 
-std::string readTrim(const std::string& path) {
-  std::string data;
-  if (!orv::fsx::readFile(path, data)) return "";
-  return std::string(orv::text::trimSpace(data));
-}
-
-std::string readKVFile(const std::string& path, const std::string& key) {
-  std::string data;
-  if (!orv::fsx::readFile(path, data)) return "";
-  return findKV(data, key);
-}
-
 }  // namespace orvd::collect

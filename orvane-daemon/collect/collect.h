@@ -146,12 +146,5 @@ class Collector {
 // A collector on the production environment, with the system clocks.
 std::unique_ptr<Collector> New(config::Config cfg);
 
-// ---- small readers shared by the collectors --------------------------------
-
-// The file's content, white space trimmed; "" when it cannot be read.
-std::string readTrim(const std::string& path);
-// unquote of the value of the first line "key=value" (after trimming) of
-// the file; "" when there is none (findKV over the file's text).
-std::string readKVFile(const std::string& path, const std::string& key);
 
 }  // namespace orvd::collect

@@ -218,22 +218,4 @@ std::string parseIPv6GUA(std::string_view text) {
   return found;
 }
 
-std::string findKV(std::string_view text, std::string_view key) {
-  std::string found;
-  bool done = false;
-  size_t pos = 0;
-  while (!done && pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = orv::text::trimSpace(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-    size_t eq = line.find('=');
-    if (eq != std::string_view::npos && line.substr(0, eq) == key) {
-      found = orv::text::unquote(line.substr(eq + 1));
-      done = true;
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return found;
-}
-
 }  // namespace orvd::collect

@@ -57,10 +57,6 @@ std::string parseIPv6GUA(std::string_view text);
 // link-local or unique-local. "" otherwise.
 std::string acceptableIPv6(std::string_view addr);
 
-// unquote of the value of the first line "key=value" (after trimming) of
-// `text`; "" when there is none.
-std::string findKV(std::string_view text, std::string_view key);
-
 // Brings a value to one decimal, halves away from zero.
 double round1(double v);
 

@@ -65,11 +65,11 @@ snapshot::Net Collector::netFast(std::chrono::steady_clock::time_point t0, const
   if (!n.wan.ifname.empty()) {
     const std::string dev = env.at(std::string(paths::netClass) + n.wan.ifname);
     // An unreadable operstate counts as up; only "down" is down.
-    n.wan.up = readTrim(dev + "/operstate") != "down";
+    n.wan.up = orv::fsx::readTrimmed(dev + "/operstate") != "down";
     std::vector<std::string> addrs = env.ifaceAddrs(n.wan.ifname);
     n.wan.ipv4 = pickIPv4(addrs);
     n.wan.ipv6 = ifaceIPv6GUA(n.wan.ifname, env.run, addrs);
-    auto counter = [&](const char* file) { return parseU64(readTrim(dev + "/statistics/" + file)).value_or(0); };
+    auto counter = [&](const char* file) { return parseU64(orv::fsx::readTrimmed(dev + "/statistics/" + file)).value_or(0); };
     netCounters cur{.ifname = n.wan.ifname, .rx = counter("rx_bytes"), .tx = counter("tx_bytes"), .ts = t0};
     if (hasNetPrev && netPrev.ifname == cur.ifname) {
       double dt = std::chrono::duration<double>(t0 - netPrev.ts).count();

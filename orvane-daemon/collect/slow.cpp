@@ -89,7 +89,7 @@ void Collector::Slow() {
     std::lock_guard lock(mu);
     needModel = slow.model.empty();
   }
-  if (needModel && readTrim(env.at(paths::sysinfoModel)).empty())
+  if (needModel && orv::fsx::readTrimmed(env.at(paths::sysinfoModel)).empty())
     model = ubusBoardModel(env);
 
   std::lock_guard lock(mu);

@@ -52,7 +52,7 @@ void maxInto(std::optional<double>& best, std::optional<double> v) {
 }
 
 int64_t readKHz(const std::string& path) {
-  auto v = parseI64(readTrim(path));
+  auto v = parseI64(orv::fsx::readTrimmed(path));
   return v && *v > 0 ? *v : 0;
 }
 
@@ -70,7 +70,7 @@ snapshot::Bytes readRootfs(const std::string& path) {
 }
 
 std::optional<double> readMilliTemp(const std::string& path) {
-  auto v = parseI64(readTrim(path));
+  auto v = parseI64(orv::fsx::readTrimmed(path));
   if (!v) return std::nullopt;
   return round1(static_cast<double>(*v) / 1000);
 }
@@ -79,14 +79,14 @@ std::optional<double> readTempFrom(const std::string& thermalRoot, const std::st
   std::optional<double> best;
   for (const std::string& zone : globNames(thermalRoot, "thermal_zone*")) {
     std::string dir = thermalRoot + "/" + zone;
-    if (!containsAny(lower(readTrim(dir + "/type")), {"cpu", "soc", "x86_pkg_temp", "k10temp", "coretemp"}))
+    if (!containsAny(lower(orv::fsx::readTrimmed(dir + "/type")), {"cpu", "soc", "x86_pkg_temp", "k10temp", "coretemp"}))
       continue;
     maxInto(best, readMilliTemp(dir + "/temp"));
   }
   if (best) return best;
   for (const std::string& dev : globNames(hwmonRoot, "hwmon*")) {
     std::string dir = hwmonRoot + "/" + dev;
-    if (!containsAny(lower(readTrim(dir + "/name")), {"coretemp", "k10temp", "cpu_thermal", "soc_thermal"}))
+    if (!containsAny(lower(orv::fsx::readTrimmed(dir + "/name")), {"coretemp", "k10temp", "cpu_thermal", "soc_thermal"}))
       continue;
     for (const std::string& input : globNames(dir, "temp*_input")) maxInto(best, readMilliTemp(dir + "/" + input));
   }

@@ -33,6 +33,13 @@ bool writeAtomic(const std::string& path, std::string_view data,
 bool readFile(const std::string& path, std::string& out, size_t cap = SIZE_MAX,
               std::string* err = nullptr, bool* missing = nullptr);
 
+// The file's content with white space trimmed (text::trimSpace); "" when it
+// cannot be read. For one-value files of procfs, sysfs and /tmp/sysinfo.
+std::string readTrimmed(const std::string& path);
+
+// text::findKV over the file's content; "" when it cannot be read.
+std::string readKeyValue(const std::string& path, std::string_view key);
+
 // An exclusive flock(2) on a lock file, created with `mode` if missing, held
 // until the guard is destroyed.
 class FileLock {

@@ -27,6 +27,10 @@ std::string unquote(std::string_view value);
 // Used where a message quotes a value it received.
 std::string quote(std::string_view s);
 
+// unquote of the value of the first line "key=value" (after trimSpace) of
+// `text`, as in os-release style files; "" when there is none.
+std::string findKV(std::string_view text, std::string_view key);
+
 // Splits at every `sep`; an empty input gives one empty field.
 std::vector<std::string_view> split(std::string_view s, char sep);
 
