@@ -1,61 +1,79 @@
-// The signature list of `list`.
-#include "entry.h"
+// The object's methods: one table for `list` and for the dispatcher.
+#include <string_view>
 
-#include <initializer_list>
-#include <utility>
+#include "call.h"
+#include "paths.h"
 
 namespace orvapi {
 
 namespace {
 
-struct Sig {
-  const char* method;
-  std::initializer_list<std::pair<const char*, const char*>> args;  // name, type word
-};
+std::chrono::seconds standard(const ArgReader&) { return paths::kCallLimit; }
+std::chrono::seconds packagesLimit(const ArgReader&) { return paths::kPackagesLimit; }
+// Package actions run apk, which may take long; every other action is quick.
+std::chrono::seconds actionLimit(const ArgReader& in) {
+  return in.text("action").starts_with("packages.") ? paths::kPackageActionLimit
+                                                    : paths::kCallLimit;
+}
 
-// "{}" stands for an argument that carries a nested JSON value.
-const Sig kSignatures[] = {
-    {"info", {}},
-    {"login", {{"username", "string"}, {"password", "string"}, {"device_name", "string"},
-               {"client_ip", "string"}}},
-    {"refresh", {{"device_id", "string"}, {"refresh_token", "string"}}},
-    {"logout", {{"device_id", "string"}, {"refresh_token", "string"}}},
-    {"status", {{"access_token", "string"}}},
-    {"action", {{"access_token", "string"}, {"action", "string"}, {"args", "{}"}}},
-    {"devices", {{"access_token", "string"}}},
-    {"revoke", {{"access_token", "string"}, {"device_id", "string"}}},
-    {"packages", {{"access_token", "string"}, {"scope", "string"}, {"query", "string"},
-                  {"page", "Integer"}, {"per_page", "Integer"}}},
-    {"config.read", {{"access_token", "string"}, {"config", "string"}, {"section", "string"},
-                     {"option", "string"}}},
-    {"config.write", {{"access_token", "string"}, {"config", "string"}, {"section", "string"},
-                      {"option", "string"}, {"value", "{}"}}},
-    {"config.changes", {{"access_token", "string"}, {"config", "string"}}},
-    {"config.revert", {{"access_token", "string"}, {"config", "string"}}},
-    {"config.apply", {{"access_token", "string"}, {"rollback", "Boolean"},
-                      {"timeout", "Integer"}}},
-    {"config.confirm", {{"access_token", "string"}}},
-    {"config.rollback", {{"access_token", "string"}}},
-    {"config.add", {{"access_token", "string"}, {"config", "string"},
-                    {"section_type", "string"}, {"values", "{}"}}},
-    {"config.delete", {{"access_token", "string"}, {"config", "string"}, {"section", "string"}}},
-    {"cron.read", {{"access_token", "string"}}},
-    {"cron.write", {{"access_token", "string"}, {"content", "string"}}},
+constexpr auto S = "string";
+constexpr auto I = "Integer";
+constexpr auto B = "Boolean";
+constexpr auto J = "{}";
+constexpr auto T = "access_token";
+
+const Method kMethods[] = {
+    {"info", {}, Gate::Open, standard, rowInfo},
+    {"login", {{"username", S}, {"password", S}, {"device_name", S}, {"client_ip", S}},
+     Gate::Open, standard, rowLogin},
+    {"refresh", {{"device_id", S}, {"refresh_token", S}}, Gate::Open, standard, rowRefresh},
+    {"logout", {{"device_id", S}, {"refresh_token", S}}, Gate::Open, standard, rowLogout},
+    {"status", {{T, S}}, Gate::Token, standard, rowStatus},
+    {"action", {{T, S}, {"action", S}, {"args", J}}, Gate::Token, actionLimit, nullptr},
+    {"devices", {{T, S}}, Gate::Token, standard, rowDevices},
+    {"revoke", {{T, S}, {"device_id", S}}, Gate::Token, standard, rowRevoke},
+    {"packages", {{T, S}, {"scope", S}, {"query", S}, {"page", I}, {"per_page", I}},
+     Gate::Token, packagesLimit, nullptr},
+    {"config.read", {{T, S}, {"config", S}, {"section", S}, {"option", S}}, Gate::Token,
+     standard, nullptr},
+    {"config.write", {{T, S}, {"config", S}, {"section", S}, {"option", S}, {"value", J}},
+     Gate::Token, standard, nullptr},
+    {"config.changes", {{T, S}, {"config", S}}, Gate::Token, standard, nullptr},
+    {"config.revert", {{T, S}, {"config", S}}, Gate::Token, standard, nullptr},
+    {"config.apply", {{T, S}, {"rollback", B}, {"timeout", I}}, Gate::Token, standard, nullptr},
+    {"config.confirm", {{T, S}}, Gate::Token, standard, nullptr},
+    {"config.rollback", {{T, S}}, Gate::Token, standard, nullptr},
+    {"config.add", {{T, S}, {"config", S}, {"section_type", S}, {"values", J}}, Gate::Token,
+     standard, nullptr},
+    {"config.delete", {{T, S}, {"config", S}, {"section", S}}, Gate::Token, standard, nullptr},
+    {"cron.read", {{T, S}}, Gate::Token, standard, nullptr},
+    {"cron.write", {{T, S}, {"content", S}}, Gate::Token, standard, nullptr},
 };
 
 }  // namespace
 
+const Method* findMethod(std::string_view name) {
+  for (const auto& m : kMethods)
+    if (name == m.name) return &m;
+  return nullptr;
+}
+
 Value methodList() {
   Value all = Value::object();
-  for (const auto& s : kSignatures) {
+  for (const auto& m : kMethods) {
     Value a = Value::object();
-    for (const auto& [name, type] : s.args) {
-      if (std::string_view(type) == "{}") a[name] = Value::object();
+    for (const auto& [name, type] : m.signature) {
+      if (std::string_view(type) == J) a[name] = Value::object();
       else a[name] = type;
     }
-    all[s.method] = std::move(a);
+    all[m.name] = std::move(a);
   }
   return all;
+}
+
+std::chrono::seconds callLimit(const std::string& method, const Args& args) {
+  const Method* m = findMethod(method);
+  return m ? m->limit(ArgReader(args)) : paths::kCallLimit;
 }
 
 }  // namespace orvapi
