@@ -74,4 +74,9 @@ envelope::Reply rowStatus(Call& c);
 envelope::Reply rowDevices(Call& c);
 envelope::Reply rowRevoke(Call& c);
 
+// The "packages." actions of the "action" method (the action name and its
+// arguments as the action row converted them).
+envelope::Reply packageAction(Call& c, const std::string& action,
+                              const std::map<std::string, std::string>& args);
+
 }  // namespace orvapi
