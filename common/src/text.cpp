@@ -1,7 +1,6 @@
 // Small text helpers: trimming, quoting, splitting, `uci show` lines.
 #include "orv/text.h"
 
-
 namespace orv::text {
 namespace {
 
@@ -21,20 +20,9 @@ bool unicodeSpace(char32_t r) {
 
 // Length of the white-space character starting at s[i], or 0.
 size_t spaceAt(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  size_t left = s.size() - i;
-  unsigned char c = b(0);
-  if (c < 0x80) return asciiSpace(c) ? 1 : 0;
-  // Every non-ASCII space is a two- or three-byte sequence.
-  if (c == 0xC2 && left >= 2) {
-    return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
-  }
-  if ((c == 0xE1 || c == 0xE2 || c == 0xE3) && left >= 3 && (b(1) & 0xC0) == 0x80 &&
-      (b(2) & 0xC0) == 0x80) {
-    char32_t r = (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return unicodeSpace(r) ? 3 : 0;
-  }
-  return 0;
+  char32_t r = 0;
+  size_t n = decodeUTF8(s, i, r);
+  return n != 0 && unicodeSpace(r) ? n : 0;
 }
 
 // Length of the white-space character ending just before s[end], or 0.
@@ -54,27 +42,41 @@ void hexByte(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8Len(std::string_view s, size_t i, uint32_t& cp) {
-  unsigned char c = s[i];
-  size_t n;
-  if (c < 0x80) { cp = c; return 1; }
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    unsigned char d = s[i + k];
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  static const uint32_t minOf[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minOf[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 }  // namespace
+
+size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  size_t left = s.size() - i;
+  auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return k < left && b(k) >= lo && b(k) <= hi;
+  };
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(1)) return 0;
+    cp = (char32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2)) return 0;
+    cp = (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return 0;
+    cp = (char32_t(c & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
+         (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    return 4;
+  }
+  return 0;
+}
 
 std::string_view trimASCII(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -200,8 +202,8 @@ std::string quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
-    uint32_t cp = 0;
-    size_t n = utf8Len(s, i, cp);
+    char32_t cp = 0;
+    size_t n = decodeUTF8(s, i, cp);
     if (n == 0) {
       hexByte(out, c);
       i++;

@@ -102,7 +102,7 @@ TEST(Text, UciListItems) {
 
 }  // namespace
 
-TEST(Text, QuoteEscapesLikeGo) {
+TEST(Text, QuoteEscapes) {
   struct {
     std::string_view in, want;
   } cases[] = {

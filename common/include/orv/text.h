@@ -9,6 +9,11 @@
 
 namespace orv::text {
 
+// Decodes one UTF-8 sequence at s[i]: returns its length and stores the code
+// point, or returns 0 when the byte at s[i] does not start a complete, valid
+// sequence (overlong forms, surrogates, values above U+10FFFF, truncation).
+size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp);
+
 // Removes leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view trimASCII(std::string_view s);
 
@@ -21,7 +26,7 @@ std::string_view trimSpace(std::string_view s);
 // double quotes when at least two characters remain.
 std::string unquote(std::string_view value);
 
-// The text as a double-quoted literal the way Go's %q prints it: \" \\ and
+// The text as a double-quoted literal: \" \\ and
 // the C escapes (\a \b \f \n \r \t \v), other control bytes and bytes that
 // are not UTF-8 as \xHH, C1 controls as \u00HH, everything else as is.
 // Used where a message quotes a value it received.
