@@ -31,7 +31,7 @@ void put(const std::string& path, const char* text) {
 int removeEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
 void removeTree() { nftw(g_root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
-// <root>/bus/usb/devices/1-1 (2c7c:0801) with a serial interface 1.0 holding
+// <root>/bus/usb/devices/1-1 (3a1f:0801) with a serial interface 1.0 holding
 // ttyUSB0, a serial interface 1.2 holding ttyUSB1 and a network interface 1.4
 // holding wwan0; the option driver's new_id file exists.
 void makeTree() {
@@ -43,7 +43,7 @@ void makeTree() {
                     "/1-1:1.4/net/wwan0' '" + g_root + "/drivers/option' '" + g_root +
                     "/drivers/qmi_wwan' '" + g_root + "/bus/usb-serial/drivers/option1'";
   if (system(cmd.c_str()) != 0) abort();
-  put(dev + "/idVendor", "2c7c\n");
+  put(dev + "/idVendor", "3a1f\n");
   put(dev + "/idProduct", "0801\n");
   if (symlink((g_root + "/drivers/option").c_str(), (dev + "/1-1:1.0/driver").c_str()) != 0 ||
       symlink((g_root + "/drivers/option").c_str(), (dev + "/1-1:1.2/driver").c_str()) != 0 ||
