@@ -38,24 +38,6 @@ void copy_member(json_object* obj, const char* key, char* out, size_t cap) {
     copy_trunc(out, cap, json_object_get_string(v));
 }
 
-// Escapes '"', '\\' and control characters so a port path cannot break out
-// of the JSON string it is placed in.
-void json_quote_path(const char* in, char* out, size_t cap) {
-  size_t used = 0;
-  for (; *in && used + 7 < cap; in++) {
-    unsigned char ch = (unsigned char)*in;
-    if (ch == '"' || ch == '\\') {
-      out[used++] = '\\';
-      out[used++] = (char)ch;
-    } else if (ch < 0x20) {
-      used += (size_t)snprintf(out + used, cap - used, "\\u%04x", ch);
-    } else {
-      out[used++] = (char)ch;
-    }
-  }
-  out[used] = '\0';
-}
-
 struct probe {
   const char* port;
   int timeout;
@@ -67,10 +49,12 @@ void* probe_at_port(void* arg) {
   p->answered = false;
   struct stat st;
   if (stat(p->port, &st) != 0) return nullptr;
-  char quoted[160];
-  json_quote_path(p->port, quoted, sizeof quoted);
+  // The port as a JSON string literal, so a path cannot break out of it.
+  json_object* port = json_object_new_string(p->port);
   char message[192];
-  format_trunc(message, sizeof message, "{ \"at_port\": \"%s\" }", quoted);
+  format_trunc(message, sizeof message, "{ \"at_port\": %s }",
+               json_object_to_json_string_ext(port, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+  json_object_put(port);
   const char* close_argv[] = {"ubus", "call", "at-daemon", "close", message, nullptr};
   char scratch[256];
   run_capture(close_argv, scratch, sizeof scratch, WW_UBUS_CLOSE_TIMEOUT);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "daemon.h"
+#include "registry.h"
 #include "discover.h"
 #include "identify.h"
 #include "log.h"
@@ -54,8 +55,8 @@ void reload_network() {
   run_capture(argv, scratch, sizeof scratch, WW_SCRIPT_TIMEOUT);
 }
 
-// Writes the section under the configuration lock. Returns true when the
-// network setup must be reloaded.
+}  // namespace
+
 bool register_modem(const char* s, const char* slot, const char* type, const modem_candidate* c,
                     const modem_profile* p, const char* network) {
   pthread_mutex_lock(&g_config_lock);
@@ -126,8 +127,6 @@ bool register_modem(const char* s, const char* slot, const char* type, const mod
   pthread_mutex_unlock(&g_config_lock);
   return reload;
 }
-
-}  // namespace
 
 bool add_modem(const char* slot, const char* modem_type) {
   char s[WW_SECTION_CAP];

@@ -11,9 +11,11 @@ namespace {
 const size_t kScratch = 256;  // output of commands whose result is ignored
 const size_t kSectionMax = 32;
 
+uci_runner g_uci_run = run_capture;  // set before any worker starts
+
 void run_ignored(const char* const* argv, int timeout) {
   char scratch[kScratch];
-  run_capture(argv, scratch, sizeof scratch, timeout);
+  g_uci_run(argv, scratch, sizeof scratch, timeout);
 }
 
 void run_pair(const char* verb, const char* key, const char* value) {
@@ -29,9 +31,11 @@ bool is_name_char(char c) {
 
 }  // namespace
 
+void uci_use_runner(uci_runner run) { g_uci_run = run ? run : run_capture; }
+
 int uci_get(const char* key, char* out, size_t cap) {
   const char* argv[] = {"uci", "-q", "get", key, nullptr};
-  int rc = run_capture(argv, out, cap, WW_UCI_TIMEOUT);
+  int rc = g_uci_run(argv, out, cap, WW_UCI_TIMEOUT);
   if (rc == 0) trim_in_place(out);
   return rc;
 }
@@ -58,7 +62,7 @@ void uci_commit(const char* config) {
 
 int uci_show_tarvex(char* out, size_t cap) {
   const char* argv[] = {"uci", "-q", "show", "tarvex", nullptr};
-  return run_capture(argv, out, cap, WW_UCI_TIMEOUT);
+  return g_uci_run(argv, out, cap, WW_UCI_TIMEOUT);
 }
 
 void section_from_slot(const char* slot, char* section, size_t cap) {

@@ -7,6 +7,11 @@
 #define WW_UCI_SHOW_CAP 16384    // listing of the tarvex configuration
 #define WW_SECTION_CAP 128       // section names up to 127 characters
 
+// Every uci command goes through this runner (run_capture's contract);
+// tests put a fake configuration behind it. nullptr restores run_capture.
+typedef int (*uci_runner)(const char* const* argv, char* out, size_t cap, int timeout_seconds);
+void uci_use_runner(uci_runner run);
+
 // "uci -q get key"; on status 0 the output is trimmed. Returns the status.
 int uci_get(const char* key, char* out, size_t cap);
 void uci_set(const char* key, const char* value);
