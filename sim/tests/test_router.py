@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """sim/router seen from the host: exit status and streams pass through,
 setup hooks run, and nothing is left behind."""
 

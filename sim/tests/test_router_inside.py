@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The simulated router seen from inside: network, mounts, environment."""
 
 import json

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The ubus stand-in: output format, status codes and texts, time limit,
 object module state and rpcd exec plugins."""
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The uci stand-in against the real tool's recorded behaviour."""
 
 import os
