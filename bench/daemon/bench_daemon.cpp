@@ -9,10 +9,11 @@
 namespace {
 
 void BM_MarshalFullDocument(benchmark::State& state) {
-  const orvd::snapshot::Snapshot base = orvd::bench::fullSnapshot();
+  // Within the size limit, so Marshal leaves the record as it is and the
+  // loop measures the encoding alone.
+  orvd::snapshot::Snapshot s = orvd::bench::fullSnapshot();
   size_t bytes = 0;
   for (auto _ : state) {
-    orvd::snapshot::Snapshot s = base;  // Marshal may cut the record it gets
     auto out = orvd::snapshot::Marshal(s);
     bytes = out->size();
     benchmark::DoNotOptimize(out);

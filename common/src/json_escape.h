@@ -6,10 +6,18 @@
 
 namespace orv::json::detail {
 
-// Bytes that are copied into a string literal as they are.
-inline bool plainByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// Bytes that are copied into a string literal as they are: printable ASCII
+// but for '"', '\\', '<', '>' and '&'. A table, as this is the inner loop of
+// every string written.
+inline constexpr struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int c = 0x20; c < 0x80; ++c)
+      plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+} kPlainBytes;
+
+inline bool plainByte(unsigned char c) { return kPlainBytes.plain[c]; }
 
 // \u00XX for one byte.
 void appendU00(std::string& out, unsigned char c);

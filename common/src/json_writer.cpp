@@ -2,6 +2,7 @@
 // output rules every document and reply of this system follows.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json_escape.h"
 #include "orv/json.h"
@@ -54,9 +55,54 @@ using detail::appendNonASCIIOrHTML;
 using detail::appendU00;
 using detail::plainByte;
 
+namespace {
+
+// Length of the leading run of plain bytes, eight at a time while it lasts.
+size_t plainPrefix(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (!(plainByte(p[i]) & plainByte(p[i + 1]) & plainByte(p[i + 2]) & plainByte(p[i + 3]) &
+          plainByte(p[i + 4]) & plainByte(p[i + 5]) & plainByte(p[i + 6]) & plainByte(p[i + 7])))
+      break;
+  }
+  while (i < n && plainByte(p[i])) ++i;
+  return i;
+}
+
+// Appends '"' s '"' then suffix; s must be plain. One growth of `out`.
+void appendQuoted(std::string& out, std::string_view s, std::string_view suffix) {
+  size_t at = out.size();
+  size_t len = s.size() + 2 + suffix.size();
+  out.resize_and_overwrite(at + len, [&](char* p, size_t) {
+    p += at;
+    *p++ = '"';
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    if (!suffix.empty()) std::memcpy(p, suffix.data(), suffix.size());
+    return at + len;
+  });
+}
+
+template <typename Int>
+void appendInt(std::string& out, Int v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
 void appendString(std::string& out, std::string_view s) {
+  // Most texts (keys, names, addresses) are plain: one copy between quotes.
+  size_t i = plainPrefix(s);
+  if (i == s.size()) {
+    appendQuoted(out, s, "");
+    return;
+  }
   out += '"';
-  size_t i = 0;
+  out.append(s.substr(0, i));
   while (i < s.size()) {
     size_t start = i;
     while (i < s.size() && plainByte(static_cast<unsigned char>(s[i]))) ++i;
@@ -119,21 +165,10 @@ void appendDouble(std::string& out, double v) {
   }
 }
 
-void Writer::separate() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (!stack_.empty()) {
-    if (stack_.back()) out_ += ',';
-    stack_.back() = true;
-  }
-}
-
 Writer& Writer::beginObject() {
   separate();
   out_ += '{';
-  stack_.push_back(false);
+  stack_.push_back(0);
   return *this;
 }
 
@@ -146,7 +181,7 @@ Writer& Writer::endObject() {
 Writer& Writer::beginArray() {
   separate();
   out_ += '[';
-  stack_.push_back(false);
+  stack_.push_back(0);
   return *this;
 }
 
@@ -158,8 +193,12 @@ Writer& Writer::endArray() {
 
 Writer& Writer::key(std::string_view k) {
   separate();
-  appendString(out_, k);
-  out_ += ':';
+  if (plainPrefix(k) == k.size()) {
+    appendQuoted(out_, k, ":");
+  } else {
+    appendString(out_, k);
+    out_ += ':';
+  }
   afterKey_ = true;
   return *this;
 }
@@ -178,17 +217,13 @@ Writer& Writer::value(bool b) {
 
 Writer& Writer::valueInt(int64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  appendInt(out_, v);
   return *this;
 }
 
 Writer& Writer::valueUint(uint64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  appendInt(out_, v);
   return *this;
 }
 

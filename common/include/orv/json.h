@@ -63,6 +63,8 @@ class Writer {
   // Convenience for a list of strings.
   Writer& value(const std::vector<std::string>& list);
 
+  // Room for n bytes of output, for callers that know their usual size.
+  void reserve(size_t n) { out_.reserve(n); }
   bool ok() const { return ok_; }
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -71,11 +73,22 @@ class Writer {
  private:
   Writer& valueInt(int64_t v);
   Writer& valueUint(uint64_t v);
-  void separate();
+  // The comma before a value, unless it follows its key or opens its
+  // container. Inline: it runs before every value written.
+  void separate() {
+    if (afterKey_) {
+      afterKey_ = false;
+      return;
+    }
+    if (!stack_.empty()) {
+      if (stack_.back()) out_ += ',';
+      stack_.back() = 1;
+    }
+  }
   std::string out_;
   // One entry per open container: true once it holds a member (a comma is
   // due before the next one).
-  std::vector<bool> stack_;
+  std::vector<unsigned char> stack_;
   bool afterKey_ = false;
   bool ok_ = true;
 };
