@@ -1,6 +1,7 @@
 // The collector object, its rings, the fast cycle, and the small readers
 // every collector shares.
 #include "collect/collect.h"
+#include "collect/netlink.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ Env Env::system() {
   Env e;
   e.hostname = kernelHostname;
   e.ifaceAddrs = systemIfaceAddrs;
+  e.ipv6Listing = netlinkIPv6Listing;
   e.cores = usableCPUs;
   return e;
 }
@@ -50,6 +52,7 @@ Collector::Collector(config::Config c, Env e)
   ringTx.max = ringCapacity;
   if (!env.hostname) env.hostname = [] { return std::string(); };
   if (!env.ifaceAddrs) env.ifaceAddrs = [](const std::string&) { return std::vector<std::string>{}; };
+  if (!env.ipv6Listing) env.ipv6Listing = [](const std::string&) { return std::optional<std::string>(); };
   cores_ = env.cores ? env.cores() : 0;
 }
 

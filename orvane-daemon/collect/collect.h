@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ struct Env {
   // The addresses of an interface in the order the OS lists them, as
   // numeric text ("10.0.0.2", "fe80::1"); empty for no such interface.
   std::function<std::vector<std::string>(const std::string& ifname)> ifaceAddrs;
+  // The interface's global IPv6 addresses from the kernel, as `ip -6 -o
+  // addr show dev IF scope global` lists them; nullopt runs `ip` instead.
+  std::function<std::optional<std::string>(const std::string& ifname)> ipv6Listing;
   // Logical CPUs the process may run on.
   std::function<int64_t()> cores;
 

@@ -16,7 +16,12 @@
 namespace orvd::collect {
 
 std::string ifaceIPv6GUA(const std::string& name, const orv::proc::Runner& run,
-                         const std::vector<std::string>& addrs) {
+                         const std::vector<std::string>& addrs,
+                         const std::optional<std::string>& kernelListing) {
+  if (kernelListing) {
+    std::string v = parseIPv6GUA(*kernelListing);
+    return v.empty() ? pickIPv6GUA(addrs) : v;
+  }
   orv::proc::Options opt;
   opt.timeout = paths::ipTimeout;
   opt.capture = orv::proc::Capture::Combined;
@@ -68,7 +73,7 @@ snapshot::Net Collector::netFast(std::chrono::steady_clock::time_point t0, const
     n.wan.up = orv::fsx::readTrimmed(dev + "/operstate") != "down";
     std::vector<std::string> addrs = env.ifaceAddrs(n.wan.ifname);
     n.wan.ipv4 = pickIPv4(addrs);
-    n.wan.ipv6 = ifaceIPv6GUA(n.wan.ifname, env.run, addrs);
+    n.wan.ipv6 = ifaceIPv6GUA(n.wan.ifname, env.run, addrs, env.ipv6Listing(n.wan.ifname));
     auto counter = [&](const char* file) { return parseU64(orv::fsx::readTrimmed(dev + "/statistics/" + file)).value_or(0); };
     netCounters cur{.ifname = n.wan.ifname, .rx = counter("rx_bytes"), .tx = counter("tx_bytes"), .ts = t0};
     if (hasNetPrev && netPrev.ifname == cur.ifname) {

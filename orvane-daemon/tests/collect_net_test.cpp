@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "collect/collect.h"
+#include "collect/netlink.h"
+#include "orv/proc.h"
+
+#include <cstdlib>
 
 namespace orvd::collect {
 namespace {
@@ -86,6 +90,56 @@ TEST(IfaceIPv6GUA, IpCommandThenAddressList) {
   EXPECT_EQ(argv, (std::vector<std::string>{"ip", "-6", "-o", "addr", "show", "dev", "wan", "scope", "global"}));
   EXPECT_EQ(ifaceIPv6GUA("wan", run("3: wan inet6 2001:db8::9/64\n", false), {"2001:db8::5"}), "2001:db8::5");
   EXPECT_EQ(ifaceIPv6GUA("wan", run("", true), {"fd00::1"}), "");
+}
+
+TEST(IfaceIPv6GUA, KernelListingBeforeIp) {
+  bool ran = false;
+  auto run = [&](const std::vector<std::string>&, const orv::proc::Options&) {
+    ran = true;
+    return orv::proc::Result{};
+  };
+  EXPECT_EQ(ifaceIPv6GUA("wan", run, {"2001:db8::5"},
+                         "3: wan    inet6 2001:db8::7/64 scope global temporary\n"
+                         "3: wan    inet6 2001:db8::9/64 scope global\n"),
+            "2001:db8::9");
+  // Nothing acceptable in the kernel's list: the OS list, not `ip` again.
+  EXPECT_EQ(ifaceIPv6GUA("wan", run, {"2001:db8::5"}, std::string()), "2001:db8::5");
+  EXPECT_FALSE(ran);
+}
+
+// On the simulated router: the kernel listing names the same addresses, in
+// the same order and with the same flags, as `ip` does.
+TEST(NetlinkOnRouter, SameListAsIp) {
+  if (!std::getenv("ORV_SIM")) GTEST_SKIP() << "runs on the simulated router";
+  auto sh = [](const std::string& cmd) { return std::system(cmd.c_str()); };
+  ASSERT_EQ(sh("ip -6 addr add 2001:db8:0:1::77/64 dev wan preferred_lft 0 nodad"), 0);  // deprecated
+  ASSERT_EQ(sh("ip -6 addr add 2001:db8:0:1::66/64 dev wan nodad"), 0);
+  ASSERT_EQ(sh("ip -6 addr add fd00::5/64 dev wan nodad"), 0);
+  orv::proc::Options opt;
+  opt.timeout = std::chrono::seconds(10);
+  auto ip = orv::proc::defaultRunner()({"ip", "-6", "-o", "addr", "show", "dev", "wan", "scope", "global"}, opt);
+  ASSERT_TRUE(ip.ok());
+  auto kernel = netlinkIPv6Listing("wan");
+  ASSERT_TRUE(kernel.has_value());
+  // Address and flags of every line, in order.
+  auto summary = [](const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    while ((at = text.find("inet6 ", at)) != std::string::npos) {
+      size_t end = text.find('\n', at);
+      std::string line = text.substr(at + 6, end - at - 6);
+      out += line.substr(0, line.find(' '));
+      if (line.find("temporary") != std::string::npos) out += " temporary";
+      if (line.find("deprecated") != std::string::npos) out += " deprecated";
+      out += "; ";
+      at = end;
+    }
+    return out;
+  };
+  EXPECT_EQ(summary(*kernel), summary(ip.output));
+  EXPECT_NE(summary(*kernel).find("2001:db8:0:1::77/64 deprecated"), std::string::npos) << *kernel;
+  EXPECT_EQ(parseIPv6GUA(*kernel), parseIPv6GUA(ip.output));
+  EXPECT_FALSE(netlinkIPv6Listing("no-such-if").has_value());
 }
 
 TEST(DeltaBps, RatesAndResets) {
