@@ -57,16 +57,10 @@ using detail::plainByte;
 
 namespace {
 
-// Length of the leading run of plain bytes, eight at a time while it lasts.
+// Length of the leading run of plain bytes.
 size_t plainPrefix(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if (!(plainByte(p[i]) & plainByte(p[i + 1]) & plainByte(p[i + 2]) & plainByte(p[i + 3]) &
-          plainByte(p[i + 4]) & plainByte(p[i + 5]) & plainByte(p[i + 6]) & plainByte(p[i + 7])))
-      break;
-  }
-  while (i < n && plainByte(p[i])) ++i;
+  size_t i = 0;
+  while (i < s.size() && plainByte(static_cast<unsigned char>(s[i]))) ++i;
   return i;
 }
 

@@ -1,81 +1,28 @@
 #include "collect/docker.h"
 
-#include <curl/curl.h>
-
+#include <orv/http.h>
 #include <orv/json.h>
 
 namespace orvd::collect {
 
-struct EngineClient::Impl {
-  CURL* curl = nullptr;
-  std::string socketPath;
-  long limitMs = 0;
-  size_t cap = 0;
-  // Per request.
-  std::string body;
-  bool capped = false;
-
-  static size_t onData(char* data, size_t size, size_t n, void* self) {
-    auto* me = static_cast<Impl*>(self);
-    size_t len = size * n;
-    size_t room = me->cap - me->body.size();
-    if (len > room) {
-      me->body.append(data, room);
-      me->capped = true;
-      return 0;  // stop reading: the rest of the body is never read
-    }
-    me->body.append(data, len);
-    return len;
-  }
-};
-
 EngineClient::EngineClient(std::string socketPath, std::chrono::milliseconds limit,
                            size_t bodyCap)
-    : impl_(std::make_unique<Impl>()) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  impl_->socketPath = std::move(socketPath);
-  impl_->limitMs = static_cast<long>(limit.count());
-  impl_->cap = bodyCap;
-  impl_->curl = curl_easy_init();
-}
-
-EngineClient::~EngineClient() {
-  if (impl_->curl) curl_easy_cleanup(impl_->curl);
-}
+    : socketPath_(std::move(socketPath)), limit_(limit), cap_(bodyCap) {}
 
 EngineClient& EngineClient::process(const std::string& socketPath) {
   static EngineClient client(socketPath);
   std::lock_guard lock(client.mu_);
-  if (client.impl_->socketPath != socketPath) client.impl_->socketPath = socketPath;
+  if (client.socketPath_ != socketPath) client.socketPath_ = socketPath;
   return client;
 }
 
 std::expected<std::string, std::string> EngineClient::get(std::string_view path) {
   std::lock_guard lock(mu_);
-  CURL* c = impl_->curl;
-  if (!c) return std::unexpected("curl unavailable");
-  impl_->body.clear();
-  impl_->capped = false;
-  std::string url = "http://docker" + std::string(path);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, impl_->socketPath.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, impl_->limitMs);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::onData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, impl_.get());
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && impl_->capped))
-    return std::unexpected(std::string(curl_easy_strerror(rc)));
-  if (status != 200) return std::unexpected("http " + std::to_string(status));
-  std::string out = std::move(impl_->body);
-  impl_->body = std::string();
-  return out;
+  auto r = orv::http::get({.unixPath = socketPath_, .host = "", .port = 0}, "docker", path,
+                          orv::http::Clock::now() + limit_, cap_);
+  if (!r) return std::unexpected(r.error());
+  if (r->status != 200) return std::unexpected("http " + std::to_string(r->status));
+  return std::move(r->body);
 }
 
 std::expected<std::string, std::string> dockerGet(EngineClient& client, std::string_view path) {

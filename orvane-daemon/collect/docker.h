@@ -20,15 +20,15 @@ inline constexpr const char* kErrDockerImages = "docker: images parse error";
 inline constexpr std::chrono::milliseconds kDockerLimit = 2s;
 inline constexpr size_t kDockerBodyCap = 4194304;
 
-// HTTP client whose connections all lead to one UNIX stream socket. Keeps one
-// curl handle, so an idle connection is reused by the next request. Safe to
-// call from several threads (requests are serialised).
+// HTTP client whose connections all lead to one UNIX stream socket, one
+// connection per request (the engine is local; a connection costs less than
+// keeping one open between cycles). Safe to call from several threads
+// (requests are serialised).
 class EngineClient {
  public:
   explicit EngineClient(std::string socketPath = slowpath::kDockerSocket,
                         std::chrono::milliseconds limit = kDockerLimit,
                         size_t bodyCap = kDockerBodyCap);
-  ~EngineClient();
   EngineClient(const EngineClient&) = delete;
   EngineClient& operator=(const EngineClient&) = delete;
 
@@ -41,8 +41,9 @@ class EngineClient {
   static EngineClient& process(const std::string& socketPath);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::string socketPath_;
+  std::chrono::milliseconds limit_;
+  size_t cap_;
   std::mutex mu_;
 };
 

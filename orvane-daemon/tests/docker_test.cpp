@@ -79,11 +79,11 @@ struct Engine : ::testing::Test {
   }
 };
 
-TEST_F(Engine, GetReusesOneConnectionAndCapsTheBody) {
+TEST_F(Engine, GetAnswersEachRequestAndCapsTheBody) {
   EngineClient big{sock, 300ms, 1 << 20};
   EXPECT_EQ(big.get("/images/json").value(), "[{},{},{}]");
   EXPECT_EQ(big.get("/networks").value(), "[{},{}]");
-  EXPECT_EQ(engine.connections(), 1);
+  EXPECT_EQ(engine.connections(), 2);  // a connection per request, closed after it
 
   engine.set("/big", {200, std::string(100, 'x')});
   EXPECT_EQ(client.get("/big").value(), std::string(64, 'x'));

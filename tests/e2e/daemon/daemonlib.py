@@ -48,6 +48,63 @@ def slow_ip(seconds, marker, prog="ip"):
     return d
 
 
+class FastCycleGate:
+    """Turns /tmp/sysinfo/model, which every fast cycle reads, into a FIFO
+    served by a thread: each fast cycle's read of it blocks until the gate
+    answers, `seconds` later, and the time of each read (Unix seconds) is
+    kept in `times`. So a test sees, and can stretch, every fast cycle
+    without the cycle running a child process."""
+
+    PATH = "/tmp/sysinfo/model"
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self.times = []
+        self.stopped = False
+        os.makedirs(os.path.dirname(self.PATH), exist_ok=True)
+        if os.path.lexists(self.PATH):
+            os.unlink(self.PATH)
+        os.mkfifo(self.PATH)
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            fd = os.open(self.PATH, os.O_WRONLY)  # until a reader opens it
+            if self.stopped:
+                os.close(fd)
+                return
+            self.times.append(time.time())
+            time.sleep(self.seconds)
+            try:
+                os.write(fd, b"Sim Board\n")
+            except OSError:
+                pass
+            os.close(fd)
+            self._await_reader_gone()
+
+    def _await_reader_gone(self):
+        # Until the reader has closed its end, a writer's open would join
+        # the same read; a non-blocking open fails (ENXIO) once it is gone.
+        while not self.stopped:
+            try:
+                os.close(os.open(self.PATH, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                return
+            time.sleep(0.001)
+
+    def count(self):
+        return len(self.times)
+
+    def stop(self):
+        self.stopped = True
+        # Our own reader releases a writer waiting in open().
+        fd = os.open(self.PATH, os.O_RDONLY | os.O_NONBLOCK)
+        self.thread.join(10)
+        os.close(fd)
+        os.unlink(self.PATH)
+
+
 class Daemon:
     def __init__(self, args=(), path_prefix=None):
         env = dict(os.environ)

@@ -4,7 +4,7 @@ import os
 import signal
 import time
 
-from daemonlib import Daemon, check, configure, read_doc, request, slow_ip, wait_http
+from daemonlib import Daemon, FastCycleGate, check, configure, read_doc, request, slow_ip, wait_http
 
 
 def term_during_cycle(d, which, rest):
@@ -19,11 +19,10 @@ def term_during_cycle(d, which, rest):
 
 
 configure(interval=1)
-marker = "/tmp/orvd-ip-calls"
-# Every fast cycle now lasts about a second (the `ip` call).
-prefix = slow_ip(1, marker)
+# Every fast cycle now lasts about a second (its read of the board model).
+gate = FastCycleGate(1)
 
-d = Daemon(path_prefix=prefix)
+d = Daemon()
 d.wait_log("http: listening on")
 status, headers, body = wait_http()
 check(status == 503, "GET before the first document: %d" % status)
@@ -31,18 +30,17 @@ check(body == b'{"error":"no snapshot yet"}', "503 body %r" % body)
 check(headers.get("Content-Type") == "application/json", "503 content type")
 
 read_doc(timeout=15)
-# Wait until a cycle of the loop is running (the third `ip` call), then
-# ask the daemon to stop: the cycle finishes first, then it exits 0.
+# Wait until a cycle of the loop is running (the third read), then ask the
+# daemon to stop: the cycle finishes first, then it exits 0.
 deadline = time.monotonic() + 15
-while time.monotonic() < deadline:
-    if os.path.exists(marker) and len(open(marker).read().split()) >= 3:
-        break
+while time.monotonic() < deadline and gate.count() < 3:
     time.sleep(0.02)
-calls = len(open(marker).read().split())
+calls = gate.count()
 mtime = os.stat("/var/run/orvane/status.json").st_mtime
 term_during_cycle(d, "fast", 0.5)
 check(os.stat("/var/run/orvane/status.json").st_mtime > mtime, "the running cycle wrote its document")
-check(len(open(marker).read().split()) == calls, "no cycle started after the signal")
+check(gate.count() == calls, "no cycle started after the signal")
+gate.stop()
 
 # SIGTERM during a slow cycle of the loop (every `ubus` call now takes half
 # a second; the fast cycle makes none): that cycle completes, then exit 0.

@@ -7,17 +7,16 @@ import signal
 import socket
 import time
 
-from daemonlib import Daemon, check, configure, read_doc, slow_ip
+from daemonlib import Daemon, FastCycleGate, check, configure, read_doc
 
 configure(interval=1)
-marker = "/tmp/orvd-ip-calls"
-d = Daemon(path_prefix=slow_ip(0, marker))
+gate = FastCycleGate(0)
+d = Daemon()
 read_doc(timeout=10, pred=lambda doc: len(doc["net"]["series"]["rx"]) >= 2)
 
 
 def calls_since(t):
-    with open(marker) as f:
-        return [float(x) - t for x in f.read().split() if float(x) >= t]
+    return [x - t for x in list(gate.times) if x >= t]
 
 
 # Stopped for 3.5 s, the fast timer falls due three times; once running
@@ -49,4 +48,5 @@ for first in (b"", b"GET /api/v1/status HTTP/1.1\r\nHost: x\r\n"):
     check(4 <= took <= 8, "connection with %r closed after %.1fs" % (first, took))
 
 check(d.stop() == 0, "exit status")
+gate.stop()
 print("ok")
