@@ -94,31 +94,29 @@ def prom_log():
 
 try:
     # One scrape's rate and document time, asked together so both come from
-    # the same scrape, with a rate above 0 so the match means something.
+    # the same scrape, with a rate above 0 so the match means something,
+    # and of a document the watcher saw (a stalled watcher may miss one).
     wanted = 'orvane_wan_receive_bytes_per_second > 0 or orvane_snapshot_timestamp_seconds'
     deadline = time.monotonic() + 90
-    pair = None
+    pair, ts = None, None
     while time.monotonic() < deadline and pair is None:
         check(prom.poll() is None, "prometheus exited: " + prom_log())
         try:
             res = {r["metric"]["__name__"]: r for r in query(wanted)}
         except OSError:
-            time.sleep(0.2)
-            continue
+            res = {}
         if len(res) == 2:
-            pair = res
-        else:
-            time.sleep(0.2)
+            ts = int(float(res["orvane_snapshot_timestamp_seconds"]["value"][1]))
+            if ts in seen:
+                pair = res
+                break
+        time.sleep(0.2)
     if pair is None:
-        fail("no scraped WAN rate within 90s; prometheus log: " + prom_log())
+        fail("no scraped WAN rate of a seen document within 90s; prometheus log: " + prom_log())
     rate = pair["orvane_wan_receive_bytes_per_second"]
-    ts = int(float(pair["orvane_snapshot_timestamp_seconds"]["value"][1]))
     check(rate["metric"].get("interface") == "wan" and rate["metric"].get("job") == "router",
           "labels %r" % rate["metric"])
-    print("scraped after %.1fs" % (time.monotonic() - deadline + 90))
-    docs = seen.get(ts, [])
-    check(docs, "no document with ts %d was seen (seen %r)" % (ts, sorted(seen)[-5:]))
-    shown = {doc["net"]["wan"]["rx_bps"] for doc in docs}
+    shown = {doc["net"]["wan"]["rx_bps"] for doc in seen[ts]}
     check(int(rate["value"][1]) in shown, "scraped rate %s, document of ts %d shows %r" % (rate["value"][1], ts, shown))
 
     # The modems' signal, per modem label.
