@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "httpsrv/server.h"
 #include "logging/logger.h"
+#include "metrics/metrics.h"
 #include "output/output.h"
 #include "paths.h"
 
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
 
   // The server lives as long as the process; its thread keeps it.
   std::shared_ptr<orvd::httpsrv::Server> server = orvd::httpsrv::New(addr);
+  if (cfg.Metrics) server->metrics = orvd::metrics::Render;
   {
     // The HTTP threads never take the termination signals: they stay with
     // the main thread (default action now, the signal descriptor later).

@@ -20,6 +20,7 @@ inline constexpr auto uciShowTimeout = 3s;
 
 // HTTP endpoint.
 inline constexpr const char* statusRoute = "/api/v1/status";
+inline constexpr const char* metricsRoute = "/metrics";
 inline constexpr auto httpHeaderTimeout = 5s;
 inline constexpr auto httpIdleTimeout = 60s;
 inline constexpr auto httpListenRetry = 60s;

@@ -1,10 +1,11 @@
-// Encoder and fast-cycle costs.
+// Encoder, metrics and fast-cycle costs.
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
 #include "full_snapshot.h"
 #include "collect/collect.h"
+#include "metrics/metrics.h"
 
 namespace {
 
@@ -22,6 +23,21 @@ void BM_MarshalFullDocument(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_MarshalFullDocument);
+
+// The metrics text of the same document, as the first scrape after each
+// published cycle renders it (later scrapes of the cycle reuse the text).
+void BM_RenderMetricsFullDocument(benchmark::State& state) {
+  orvd::snapshot::Snapshot s = orvd::bench::fullSnapshot();
+  const std::string doc = *orvd::snapshot::Marshal(s);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = orvd::metrics::Render(doc);
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["metrics_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RenderMetricsFullDocument)->Unit(benchmark::kMicrosecond);
 
 double childCPUSeconds() {
   rusage ru{};

@@ -43,6 +43,8 @@ void ApplyUCIShow(std::string_view text, Config& cfg) {
       if (!line.value.empty()) cfg.Listen = line.value;
     } else if (option == "port") {
       if (auto v = orv::text::parseInt(line.value)) port = *v;
+    } else if (option == "metrics") {
+      if (line.value == "1" || line.value == "0") cfg.Metrics = line.value == "1";
     }
   }
   cfg.Interval = clampInt<int>(interval, 1, 300);

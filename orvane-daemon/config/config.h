@@ -17,6 +17,7 @@ struct Config {
   int Interval = defaultInterval;  // fast-cycle period, seconds, 1..300
   std::string Listen = defaultListen;  // host part of the listen address
   int Port = defaultPort;          // 1..65535
+  bool Metrics = true;             // serve the metrics route beside the status one
 };
 
 // Defaults, then `uci -q show orvane-daemon` (3 s limit) when it runs

@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "logging/logger.h"
+#include "metrics/metrics.h"
 
 namespace orvd::httpsrv {
 
@@ -125,7 +127,7 @@ MHD_Response* staticResponse(const Reply& r) {
 void releaseDocument(void* cls) { delete static_cast<Document*>(cls); }
 
 // The router's decision for one request, before any document is looked at.
-enum class Route { NotFound, NotAllowed, Status };
+enum class Route { NotFound, NotAllowed, Status, Metrics };
 
 // The path of a request target: as sent for the usual origin form
 // ("/api/v1/status"), the part after the authority for the absolute form
@@ -141,17 +143,36 @@ std::string_view requestPath(std::string_view target) {
   return slash == std::string_view::npos ? std::string_view() : target.substr(slash);
 }
 
-Route route(std::string_view method, std::string_view path) {
-  if (path != paths::statusRoute) return Route::NotFound;
-  if (method != "GET") return Route::NotAllowed;  // exact and case-sensitive
-  return Route::Status;
+// The route table. Method names compare exactly (case-sensitive).
+Route route(std::string_view method, std::string_view path, bool metrics) {
+  if (path == paths::statusRoute) return method == "GET" ? Route::Status : Route::NotAllowed;
+  if (metrics && path == paths::metricsRoute)
+    return method == "GET" || method == "HEAD" ? Route::Metrics : Route::NotAllowed;
+  return Route::NotFound;
 }
+
+constexpr std::string_view renderFailed = "cannot render metrics";
 
 }  // namespace
 
 struct Server::Published {
   Document doc;
   uint64_t version = 0;
+
+  // The metrics of doc, rendered by the first request that asks for them;
+  // later requests for the same document share the text. Null when doc is
+  // null or cannot be rendered.
+  const Document& metricsOf(const Renderer& render) const {
+    std::call_once(metricsOnce, [&] {
+      if (!doc) return;
+      if (std::optional<std::string> t = render(*doc)) metrics = std::make_shared<const std::string>(std::move(*t));
+    });
+    return metrics;
+  }
+
+ private:
+  mutable std::once_flag metricsOnce;
+  mutable Document metrics;
 };
 
 namespace {
@@ -207,11 +228,13 @@ struct Callbacks {
       *uploadSize = 0;
       return MHD_YES;
     }
-    switch (route(method, requestPath(url))) {
+    switch (route(method, requestPath(url), static_cast<bool>(s->metrics))) {
       case Route::NotFound:
         return MHD_queue_response(conn, MHD_HTTP_NOT_FOUND, s->notFound_);
       case Route::NotAllowed:
         return MHD_queue_response(conn, MHD_HTTP_METHOD_NOT_ALLOWED, s->notAllowed_);
+      case Route::Metrics:
+        return scrape(s, conn);
       case Route::Status:
         break;
     }
@@ -225,6 +248,29 @@ struct Callbacks {
     }
     if (!tr.resp) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
     return MHD_queue_response(conn, MHD_HTTP_OK, tr.resp);
+  }
+
+  // Scrapes come every few seconds at most: a response per request over
+  // the shared text is cheap enough and keeps the status path untouched.
+  static MHD_Result scrape(const Server* s, MHD_Connection* conn) {
+    std::shared_ptr<const Server::Published> pub = s->data_.load(std::memory_order_acquire);
+    if (!pub->doc) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
+    const Document& text = pub->metricsOf(s->metrics);
+    MHD_Response* resp = nullptr;
+    unsigned status = MHD_HTTP_OK;
+    if (text) {
+      auto* keep = new Document(text);
+      resp = MHD_create_response_from_buffer_with_free_callback_cls(
+          text->size(), const_cast<char*>(text->data()), releaseDocument, keep);
+      MHD_add_response_header(resp, "Content-Type", metrics::contentType);
+      MHD_add_response_header(resp, "Cache-Control", "no-store");
+    } else {
+      status = MHD_HTTP_INTERNAL_SERVER_ERROR;
+      resp = staticResponse(writeErr(status, renderFailed));
+    }
+    MHD_Result r = MHD_queue_response(conn, status, resp);
+    MHD_destroy_response(resp);  // the connection holds its own reference
+    return r;
   }
 
   // A new request line: its header must come within the header limit.
@@ -307,11 +353,22 @@ void Server::Set(Document doc) {
 Document Server::current() const { return data_.load(std::memory_order_acquire)->doc; }
 
 Reply Server::Handler(std::string_view method, std::string_view path) const {
-  switch (route(method, path)) {
+  switch (route(method, path, static_cast<bool>(metrics))) {
     case Route::NotFound:
       return notFound();
     case Route::NotAllowed:
       return writeErr(405, "method not allowed");
+    case Route::Metrics: {
+      std::shared_ptr<const Published> pub = data_.load(std::memory_order_acquire);
+      if (!pub->doc) return writeErr(503, "no snapshot yet");
+      const Document& text = pub->metricsOf(metrics);
+      if (!text) return writeErr(500, renderFailed);
+      Reply r;
+      r.status = 200;
+      r.headers = {{"Content-Type", metrics::contentType}, {"Cache-Control", "no-store"}};
+      r.doc = text;
+      return r;
+    }
     case Route::Status:
       break;
   }

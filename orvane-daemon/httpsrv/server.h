@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +23,15 @@ namespace orvd::httpsrv {
 // the main loop, the file writer and every response in flight.
 using Document = std::shared_ptr<const std::string>;
 
+// Turns a published document into the metrics text; nullopt when it cannot.
+using Renderer = std::function<std::optional<std::string>(std::string_view document)>;
+
 // What the router answers for one request.
 struct Reply {
   unsigned status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // error bodies; empty for 200
-  Document doc;      // the document, for 200
+  Document doc;      // the document (or its metrics), for 200
 };
 
 class Server {
@@ -43,11 +48,16 @@ class Server {
   std::chrono::milliseconds serveRetry = paths::httpServeRetry;
   // Connections are dealt out to this many event loops, one thread each.
   unsigned threads = 2;
+  // Renders the metrics route from the published document, once per
+  // published document, on the first request for it. Empty: no such route.
+  // Set before Run.
+  Renderer metrics;
 
   // Publishes a document; takes ownership of it. Called by the main loop;
   // requests in flight keep the document they started with.
   void Set(Document doc);
-  // The request router: one route, any method; 404 for every other path.
+  // The request router: the status route, any method, and the metrics
+  // route when a renderer is set; 404 for every other path.
   Reply Handler(std::string_view method, std::string_view path) const;
   // Listens and serves for ever: retries the listener every listenRetry,
   // restarts serving every serveRetry after it stops. Never returns.

@@ -49,6 +49,24 @@ TEST(ApplyUCIShow, Cases) {
   }
 }
 
+TEST(ApplyUCIShow, MetricsSwitch) {
+  const struct {
+    const char* text;
+    bool metrics;
+  } cases[] = {
+      {"", true},
+      {"orvane-daemon.main.metrics='0'", false},
+      {"orvane-daemon.main.metrics='1'", true},
+      {"orvane-daemon.main.metrics='0'\norvane-daemon.main.metrics='yes'", false},  // bad value keeps earlier
+      {"orvane-daemon.main.metrics=''", true},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    ApplyUCIShow(c.text, cfg);
+    EXPECT_EQ(cfg.Metrics, c.metrics) << c.text;
+  }
+}
+
 TEST(ListenAddr, BracketsIPv6) {
   EXPECT_EQ(ListenAddr({.Interval = 2, .Listen = "127.0.0.1", .Port = 8899}), "127.0.0.1:8899");
   EXPECT_EQ(ListenAddr({.Interval = 2, .Listen = "::1", .Port = 8899}), "[::1]:8899");

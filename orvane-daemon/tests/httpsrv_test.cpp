@@ -46,6 +46,55 @@ TEST(Handler, Routes) {
   EXPECT_EQ(*s.Handler("GET", "/api/v1/status").doc, R"({"v":2})");
 }
 
+// The metrics route renders each published document once, on the first
+// request for it, and only exists while a renderer is set.
+TEST(Handler, MetricsRoute) {
+  Server s("127.0.0.1:0");
+  EXPECT_EQ(s.Handler("GET", "/metrics").status, 404u) << "no renderer, no route";
+
+  int renders = 0;
+  s.metrics = [&](std::string_view doc) -> std::optional<std::string> {
+    ++renders;
+    if (doc == "bad") return std::nullopt;
+    return "m " + std::string(doc) + "\n";
+  };
+  EXPECT_EQ(s.Handler("GET", "/metrics").status, 503u);
+  EXPECT_EQ(s.Handler("GET", "/metrics").body, R"({"error":"no snapshot yet"})");
+  for (const char* m : {"POST", "PUT", "get"}) {
+    Reply r = s.Handler(m, "/metrics");
+    EXPECT_EQ(r.status, 405u) << m;
+    EXPECT_EQ(r.body, R"({"error":"method not allowed"})") << m;
+  }
+  EXPECT_EQ(s.Handler("GET", "/metrics/").status, 404u);
+  EXPECT_EQ(renders, 0);
+
+  s.Set(std::make_shared<const std::string>("1"));
+  for (const char* m : {"GET", "HEAD", "GET"}) {
+    Reply r = s.Handler(m, "/metrics");
+    EXPECT_EQ(r.status, 200u) << m;
+    ASSERT_TRUE(r.doc) << m;
+    EXPECT_EQ(*r.doc, "m 1\n");
+    EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{
+                             {"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}, {"Cache-Control", "no-store"}}));
+  }
+  EXPECT_EQ(renders, 1) << "one render per published document";
+  EXPECT_EQ(*s.Handler("GET", "/api/v1/status").doc, "1") << "the status route is unchanged";
+
+  s.Set(std::make_shared<const std::string>("2"));
+  EXPECT_EQ(*s.Handler("GET", "/metrics").doc, "m 2\n");
+  EXPECT_EQ(renders, 2);
+
+  // A document that cannot be rendered is an error, not an empty scrape,
+  // and is not rendered again for every request.
+  s.Set(std::make_shared<const std::string>("bad"));
+  for (int i = 0; i < 2; ++i) {
+    Reply r = s.Handler("GET", "/metrics");
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_EQ(r.body, R"({"error":"cannot render metrics"})");
+  }
+  EXPECT_EQ(renders, 3);
+}
+
 // "localhost" resolves to ::1 first on most systems; the listener must
 // still take 127.0.0.1, where the readers of the endpoint connect.
 TEST(ListenOrder, IPv4AddressesFirst) {
