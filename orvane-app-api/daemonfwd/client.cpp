@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <orv/http.h>
 #include <orv/json.h>
 #include <orv/text.h>
 
@@ -71,6 +72,20 @@ StatusResult Client::Status(std::optional<Clock::time_point> deadline) const {
       return r;
     }
     limit = std::min(limit, left);
+  }
+  // The usual URL, our own daemon on loopback, needs none of libcurl: the
+  // small client reads its replies within the same limits.
+  if (auto local = orv::http::parseLoopbackURL(url_)) {
+    auto resp = orv::http::get(local->ep, local->host, local->target, Clock::now() + limit, kMaxBody);
+    if (!resp) {
+      r.err = prefix + resp.error();
+      return r;
+    }
+    if (resp->status != 200) {
+      r.err = "daemon http " + std::to_string(resp->status);
+      return r;
+    }
+    return checkBody(resp->body, resp->capped);
   }
   std::string err;
   const CurlAPI* c = loadCurl(&err);

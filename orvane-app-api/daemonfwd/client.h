@@ -1,6 +1,7 @@
 // Fetches the telemetry daemon's status snapshot over HTTP and hands its
-// bytes on unchanged. libcurl is loaded only here, at the first request, so
-// calls that never fetch a snapshot never map it.
+// bytes on unchanged. A loopback http:// URL (the default) is fetched by the
+// small client of orv/http.h; libcurl is loaded only for other URLs, at the
+// first such request, so most calls never map it.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,6 @@
-// libcurl is loaded by the status call only: the program does not list it as
-// NEEDED, and a process maps it only once a snapshot is fetched.
+// libcurl is loaded by the status call only, and only for a URL that is not
+// on loopback: the program does not list it as NEEDED, and a process maps it
+// only once such a snapshot is fetched.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,9 +16,12 @@ bool curlMapped() {
   return testutil::readText("/proc/self/maps").find("libcurl") != std::string::npos;
 }
 
-TEST(CurlLazy, MappedOnlyAfterFirstStatus) {
+TEST(CurlLazy, MappedOnlyForURLsBeyondLoopback) {
   EXPECT_FALSE(curlMapped());
   daemonfwd::Client::New("http://127.0.0.1:1/").Status();
+  daemonfwd::Client::New("http://[::1]:1/").Status();
+  EXPECT_FALSE(curlMapped());
+  daemonfwd::Client::New("http://localhost:1/").Status();
   EXPECT_TRUE(curlMapped());
 }
 

@@ -35,7 +35,10 @@ class TinyServer {
     close(fd_);
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1/status"; }
+  // 127.0.0.1 takes the small client; a host name takes libcurl.
+  std::string url(const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_) + "/api/v1/status";
+  }
 
  private:
   void serve() {
@@ -81,23 +84,26 @@ std::string objectOfSize(size_t n) {
 }
 
 TEST(DaemonFwd, ForwardsObjectsUpToTheCap) {
-  {
-    TinyServer srv(200, objectOfSize(kMaxBody));
-    auto r = Client::New(srv.url()).Status();
-    ASSERT_TRUE(r.ok()) << *r.err;
-    EXPECT_EQ(r.body.size(), kMaxBody);
-  }
-  {
-    TinyServer srv(200, objectOfSize(kMaxBody + 1));
-    EXPECT_EQ(Client::New(srv.url()).Status().err, "daemon payload too large");
-  }
-  {
-    TinyServer srv(200, objectOfSize(4 * kMaxBody));
-    EXPECT_EQ(Client::New(srv.url()).Status().err, "daemon payload too large");
-  }
-  {
-    TinyServer srv(200, " \n{\"a\": [1, 2]}\r\n");
-    EXPECT_EQ(Client::New(srv.url()).Status().body, "{\"a\": [1, 2]}");
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    {
+      TinyServer srv(200, objectOfSize(kMaxBody));
+      auto r = Client::New(srv.url(host)).Status();
+      ASSERT_TRUE(r.ok()) << *r.err;
+      EXPECT_EQ(r.body.size(), kMaxBody);
+    }
+    {
+      TinyServer srv(200, objectOfSize(kMaxBody + 1));
+      EXPECT_EQ(Client::New(srv.url(host)).Status().err, "daemon payload too large");
+    }
+    {
+      TinyServer srv(200, objectOfSize(4 * kMaxBody));
+      EXPECT_EQ(Client::New(srv.url(host)).Status().err, "daemon payload too large");
+    }
+    {
+      TinyServer srv(200, " \n{\"a\": [1, 2]}\r\n");
+      EXPECT_EQ(Client::New(srv.url(host)).Status().body, "{\"a\": [1, 2]}");
+    }
   }
 }
 

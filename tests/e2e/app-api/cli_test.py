@@ -38,11 +38,15 @@ for stdin in ("[1]", "null", "not json", "", "x" * (2 << 20)):
     check(json.loads(p.stdout)["error"]["message"] == "invalid access token",
           "status with stdin %r" % stdin[:10])
 
-# libcurl is loaded by the status call only
+# libcurl is loaded only by a status call whose daemon URL is not on loopback
 env = dict(os.environ, LD_DEBUG="libs")
 p = run(["call", "info"], "{}", env)
 check("libcurl" not in p.stderr, "call info does not load libcurl")
 tok = login()["access_token"]
 p = run(["call", "status"], json.dumps({"access_token": tok}), env)
-check("libcurl" in p.stderr, "call status loads libcurl")
+check("libcurl" not in p.stderr, "call status on the loopback URL does not load libcurl")
+with open("/etc/config/orvane-app-api", "a") as f:
+    f.write("\nconfig api 'main'\n\toption daemon_url 'http://localhost:8899/api/v1/status'\n")
+p = run(["call", "status"], json.dumps({"access_token": tok}), env)
+check("libcurl" in p.stderr, "call status on another URL loads libcurl")
 finish()
