@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "full_snapshot.h"
+#include "tests/full_snapshot.h"
 #include "collect/collect.h"
 #include "metrics/metrics.h"
 
@@ -12,7 +12,7 @@ namespace {
 void BM_MarshalFullDocument(benchmark::State& state) {
   // Within the size limit, so Marshal leaves the record as it is and the
   // loop measures the encoding alone.
-  orvd::snapshot::Snapshot s = orvd::bench::fullSnapshot();
+  orvd::snapshot::Snapshot s = orvd::testdata::fullSnapshot();
   size_t bytes = 0;
   for (auto _ : state) {
     auto out = orvd::snapshot::Marshal(s);
@@ -27,7 +27,7 @@ BENCHMARK(BM_MarshalFullDocument);
 // The metrics text of the same document, as the first scrape after each
 // published cycle renders it (later scrapes of the cycle reuse the text).
 void BM_RenderMetricsFullDocument(benchmark::State& state) {
-  orvd::snapshot::Snapshot s = orvd::bench::fullSnapshot();
+  orvd::snapshot::Snapshot s = orvd::testdata::fullSnapshot();
   const std::string doc = *orvd::snapshot::Marshal(s);
   size_t bytes = 0;
   for (auto _ : state) {

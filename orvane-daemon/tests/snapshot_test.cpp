@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/full_snapshot.h"
+
 namespace orvd::snapshot {
 namespace {
 
@@ -192,6 +194,22 @@ TEST(Marshal, CellularRecordsInTableOrder) {
                      R"("dial":{"running":false},"traffic":{"available":false}}]})"),
             std::string::npos)
       << out;
+}
+
+TEST(Marshal, BusiestRouterFitsWhole) {
+  // Every section at its usual maximum stays well within the limit: no cut,
+  // every list whole, and the record unchanged for the next cycle.
+  Snapshot s = testdata::fullSnapshot();
+  auto out = Marshal(s);
+  ASSERT_TRUE(out);
+  EXPECT_LT(out->size(), maxDocumentBytes / 2);
+  auto doc = nlohmann::json::parse(*out);
+  EXPECT_EQ(doc["clients"]["items"].size(), 32u);
+  EXPECT_EQ(doc["net"]["series"]["rx"].size(), 60u);
+  EXPECT_EQ(doc["cellular"]["modems"].size(), 2u);
+  EXPECT_EQ(doc["cellular"]["modems"][1]["signal"]["series"]["rsrp"].size(), 60u);
+  EXPECT_EQ(s.clients->items.size(), 32u);
+  EXPECT_EQ(Marshal(s), out) << "encoding again gives the same bytes";
 }
 
 TEST(Marshal, NonFiniteNumberIsAnError) {

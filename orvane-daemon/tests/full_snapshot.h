@@ -1,12 +1,12 @@
 // A document with every section filled to its usual maximum, for the
-// encoder and memory benchmarks.
+// encoder benchmarks and the tests of the whole document.
 #pragma once
 
 #include <string>
 
 #include "snapshot/snapshot.h"
 
-namespace orvd::bench {
+namespace orvd::testdata {
 
 inline snapshot::Snapshot fullSnapshot() {
   using namespace snapshot;
@@ -82,9 +82,9 @@ inline snapshot::Snapshot fullSnapshot() {
   for (int i = 0; i < 2; ++i) {
     CellularModem m;
     m.id = "modem" + std::to_string(i);
-    m.model = "RM520N-GL";
+    m.model = "VX520-GL";
     m.vendor = "Vendor";
-    m.firmware = "RM520NGLAAR03A03M4G";
+    m.firmware = "VX520GLR03A03M4G";
     m.tempC = 45.0;
     m.registered = true;
     m.operatorName = "Operator";
@@ -116,4 +116,4 @@ inline snapshot::Snapshot fullSnapshot() {
   return s;
 }
 
-}  // namespace orvd::bench
+}  // namespace orvd::testdata
