@@ -53,6 +53,14 @@ int open_socket() {
   return fd;
 }
 
+// The end of a start-up that failed after the data files were loaded.
+int fail_startup() {
+  json_object_put(g_modem_support);
+  json_object_put(g_port_rule);
+  log_close();
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,20 +91,12 @@ int main(int argc, char** argv) {
   g_port_rule = json_object_from_file(WW_PORT_RULE);
   if (!g_modem_support || !g_port_rule) {
     log_fatal("failed to load modem json files");
-    json_object_put(g_modem_support);
-    json_object_put(g_port_rule);
-    log_close();
-    return 1;
+    return fail_startup();
   }
 
   install_handlers();
   int listen_fd = open_socket();
-  if (listen_fd < 0) {
-    json_object_put(g_modem_support);
-    json_object_put(g_port_rule);
-    log_close();
-    return 1;
-  }
+  if (listen_fd < 0) return fail_startup();
 
   int workers = g_settings.scan_workers;
   pthread_t* threads = (pthread_t*)calloc((size_t)workers, sizeof(pthread_t));
@@ -107,10 +107,7 @@ int main(int argc, char** argv) {
     unlink(WW_SOCKET_PATH);
     free(threads);
     free(started);
-    json_object_put(g_modem_support);
-    json_object_put(g_port_rule);
-    log_close();
-    return 1;
+    return fail_startup();
   }
   // Workers (and the probe threads and children they start) never take
   // SIGTERM/SIGINT, so the signal always interrupts the accept below.
