@@ -62,7 +62,7 @@ bad=(
   "1|reference must be a number from 0 to 255|encode-ucs2 -r 999 12345 Hello"
   "1|reference must be a number from 0 to 255|encode-ucs2 -r -1 12345 Hello"
   "1|reference must be a number from 0 to 255|encode-ucs2 -r 0x100 12345 Hello"
-  "1|the text needs more than 160 septets|encode 12345 $a70$a70$a70$(printf 'a%.0s' {1..21})"
+  "1|the text needs more than the 160 septets of one SMS|encode 12345 $a70$a70$a70$(printf 'a%.0s' {1..21})"
   "1|the text is not valid UTF-8|encode-ucs2 12345 $(printf '\xc0\x80')"
   "1|the text needs more than 16 parts|encode-ucs2 12345 $(for _ in {1..16}; do printf '%s' "$a70"; done)"
   "1|the PDU is not hexadecimal (character 2)|decode 0z"
