@@ -129,7 +129,8 @@ int cmd_encode(int argc, char **argv) {
   // text is all that can still be refused.
   int32_t len = pdu_encode(smsc, phone, argv[k + 1], pdu, kMaxPdu);
   if (len < 0)
-    return error("the text needs more than the 160 septets of one SMS; encode-ucs2 splits long texts");
+    return error(
+        "the text needs more than the 160 septets of one SMS; encode-ucs2 splits long texts");
   print_pdu(pdu, len);
   return 0;
 }

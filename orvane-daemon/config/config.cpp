@@ -51,7 +51,8 @@ void noteNumber(std::vector<std::string>* out, const char* name, const Given& g,
                 const char* range) {
   if (!g.value) return;
   if (!g.used)
-    out->push_back(std::string(name) + " " + shown(*g.value) + " is not a whole number: using " + std::to_string(used));
+    out->push_back(std::string(name) + " " + shown(*g.value) + " is not a whole number: using " +
+                   std::to_string(used));
   else if (parsed != used)
     out->push_back(std::string(name) + " " + shown(*g.value) + " is out of range " + range + ": using " +
                    std::to_string(used));
