@@ -14,7 +14,8 @@ LIMITS = 3 + 2 + 3 + 3 + 3
 SLACK = 6  # process start-up of the stand-ins on a loaded machine
 
 # The board model then comes only from the system object.
-os.unlink("/tmp/sysinfo/model")
+if os.path.exists("/tmp/sysinfo/model"):
+    os.unlink("/tmp/sysinfo/model")
 for m in MODULES:
     state_file(m, "all.mode", "hang")
 configure(interval=1)
