@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 #include <syslog.h>
 
@@ -28,5 +29,17 @@ void log_msg(int level, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   vsyslog(7 - level, fmt, ap);
+  va_end(ap);
+}
+
+void log_fatal(const char* fmt, ...) {
+  va_list ap, copy;
+  va_start(ap, fmt);
+  va_copy(copy, ap);
+  vsyslog(LOG_ERR, fmt, ap);
+  fputs("wwprobed: ", stderr);
+  vfprintf(stderr, fmt, copy);
+  fputc('\n', stderr);
+  va_end(copy);
   va_end(ap);
 }

@@ -18,3 +18,7 @@ void log_open();
 void log_close();
 // Drops the message below the threshold, else syslog at 7 - level.
 void log_msg(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A failure that ends start-up: syslog at LOG_ERR whatever the threshold,
+// and the same line on stderr ("wwprobed: ..."), so that it is seen also
+// when the daemon is started by hand or no syslog daemon runs.
+void log_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

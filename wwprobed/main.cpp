@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "args.h"
 #include "daemon.h"
 #include "log.h"
 #include "paths.h"
@@ -45,15 +47,35 @@ int open_socket() {
       listen(fd, 32) != 0) {
     int err = errno;
     if (fd >= 0) close(fd);
-    syslog(LOG_ERR, "failed to setup socket %s: %s", WW_SOCKET_PATH, strerror(err));
+    log_fatal("failed to setup socket %s: %s", WW_SOCKET_PATH, strerror(err));
     return -1;
   }
   return fd;
 }
 
+// The end of a start-up that failed after the data files were loaded.
+int fail_startup() {
+  json_object_put(g_modem_support);
+  json_object_put(g_port_rule);
+  log_close();
+  return 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int bad = 0;
+  switch (parse_args(argc, argv, &bad)) {
+    case ARGS_HELP:
+      fputs(ww_usage, stdout);
+      return 0;
+    case ARGS_VERSION:
+      puts("wwprobed " WW_VERSION);
+      return 0;
+    case ARGS_BAD:
+      fprintf(stderr, "wwprobed: unexpected argument '%s'\n%s", argv[bad], ww_usage);
+      return 2;
+  }
   // Children are reaped by their runner; an inherited SIG_IGN would make
   // the kernel reap them first and every command look timed out, the
   // settings reads included.
@@ -68,26 +90,25 @@ int main() {
   g_modem_support = json_object_from_file(WW_MODEM_SUPPORT);
   g_port_rule = json_object_from_file(WW_PORT_RULE);
   if (!g_modem_support || !g_port_rule) {
-    log_msg(LOG_LEVEL_ERROR, "failed to load modem json files");
-    json_object_put(g_modem_support);
-    json_object_put(g_port_rule);
-    log_close();
-    return 1;
+    log_fatal("failed to load modem json files");
+    return fail_startup();
   }
 
   install_handlers();
   int listen_fd = open_socket();
-  if (listen_fd < 0) {
-    json_object_put(g_modem_support);
-    json_object_put(g_port_rule);
-    log_close();
-    return 1;
-  }
+  if (listen_fd < 0) return fail_startup();
 
   int workers = g_settings.scan_workers;
   pthread_t* threads = (pthread_t*)calloc((size_t)workers, sizeof(pthread_t));
   bool* started = (bool*)calloc((size_t)workers, sizeof(bool));
-  if (!threads || !started) return 1;
+  if (!threads || !started) {
+    log_fatal("cannot allocate the table of %d worker threads", workers);
+    close(listen_fd);
+    unlink(WW_SOCKET_PATH);
+    free(threads);
+    free(started);
+    return fail_startup();
+  }
   // Workers (and the probe threads and children they start) never take
   // SIGTERM/SIGINT, so the signal always interrupts the accept below.
   sigset_t block, old;

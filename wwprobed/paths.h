@@ -3,6 +3,10 @@
 // production value comes from here, so tests can point them at fixture trees.
 #pragma once
 
+// Printed by --version; the same version-release as every program of the
+// stack (the feed's PKG_VERSION and PKG_RELEASE).
+#define WW_VERSION "0.1.0-7"
+
 #define WW_SYSFS_ROOT "/sys"
 #define WW_USB_DEVICES "/bus/usb/devices"           // under the sysfs root
 #define WW_PCI_DEVICES "/bus/pci/devices"           // under the sysfs root

@@ -3,6 +3,11 @@
 //   sms-pdu encode [-s SMSC] NUMBER TEXT       one GSM 7-bit SMS-SUBMIT
 //   sms-pdu encode-ucs2 [-r REF] NUMBER TEXT   UCS-2 parts (UTF-8 TEXT)
 //   sms-pdu decode HEX                         fields of an SMS-DELIVER
+//   sms-pdu --help | --version
+//
+// Numbers, references and PDUs are checked here before the library sees
+// them, so that bad input is refused in words with exit status 1 (usage
+// errors: 2) rather than turned into a PDU no network would take.
 //
 // Encoded PDUs are printed in hex with the length AT+CMGS wants (the PDU
 // without its service-centre part). Plain procedural C++ over libc only.
@@ -11,21 +16,31 @@
 #include <string.h>
 #include <time.h>
 
+#include "pdu_check.h"
 #include "tarvex-sms.h"
 
 namespace {
 
 constexpr int kMaxPdu = 256;
+// The same version-release as every program of the stack.
+constexpr char kVersion[] = "0.1.0-7";
+constexpr char kUsage[] =
+    "usage: sms-pdu encode [-s SMSC] NUMBER TEXT\n"
+    "       sms-pdu encode-ucs2 [-r REF] NUMBER TEXT\n"
+    "       sms-pdu decode HEX\n"
+    "       sms-pdu --help | --version\n"
+    "NUMBER and SMSC are digits with an optional leading +; REF is 0 to 255.\n";
 
-void usage() {
-  fputs("usage: sms-pdu encode [-s SMSC] NUMBER TEXT\n"
-        "       sms-pdu encode-ucs2 [-r REF] NUMBER TEXT\n"
-        "       sms-pdu decode HEX\n",
-        stderr);
+int usage() {
+  fputs(kUsage, stderr);
+  return 2;
 }
 
-// A leading '+' is accepted on the command line; the library takes digits.
-const char *digits(const char *number) { return number[0] == '+' ? number + 1 : number; }
+// Every refused input ends here: one line in words, exit status 1.
+int error(const char *why) {
+  fprintf(stderr, "sms-pdu: %s\n", why);
+  return 1;
+}
 
 void print_pdu(const uint8_t *pdu, int32_t len) {
   for (int32_t k = 0; k < len; ++k) printf("%02X", pdu[k]);
@@ -39,15 +54,24 @@ int hex_value(char c) {
   return -1;
 }
 
-// Returns the octet count, or -1 for odd length, a non-hex digit or too long.
-int32_t parse_hex(const char *hex, uint8_t *out, int32_t cap) {
+// Returns the octet count, or -1 with the reason in why.
+int32_t parse_hex(const char *hex, uint8_t *out, int32_t cap, char *why, size_t why_cap) {
   size_t n = strlen(hex);
-  if (n % 2 != 0 || n / 2 > static_cast<size_t>(cap)) return -1;
-  for (size_t k = 0; k < n; k += 2) {
-    int hi = hex_value(hex[k]), lo = hex_value(hex[k + 1]);
-    if (hi < 0 || lo < 0) return -1;
-    out[k / 2] = static_cast<uint8_t>(hi << 4 | lo);
+  for (size_t k = 0; k < n; ++k)
+    if (hex_value(hex[k]) < 0) {
+      snprintf(why, why_cap, "the PDU is not hexadecimal (character %zu)", k + 1);
+      return -1;
+    }
+  if (n % 2 != 0) {
+    snprintf(why, why_cap, "the PDU has an odd number of hex digits");
+    return -1;
   }
+  if (n / 2 > static_cast<size_t>(cap)) {
+    snprintf(why, why_cap, "the PDU is longer than %d octets", static_cast<int>(cap));
+    return -1;
+  }
+  for (size_t k = 0; k < n; k += 2)
+    out[k / 2] = static_cast<uint8_t>(hex_value(hex[k]) << 4 | hex_value(hex[k + 1]));
   return static_cast<int32_t>(n / 2);
 }
 
@@ -90,40 +114,44 @@ void print_utf16(const uint8_t *p, int32_t octets) {
 }
 
 int cmd_encode(int argc, char **argv) {
-  const char *smsc = nullptr;
+  char why[128];
+  const char *smsc = nullptr, *phone = nullptr;
   int k = 0;
   if (argc >= 2 && strcmp(argv[0], "-s") == 0) {
-    smsc = digits(argv[1]);
+    if (!check_number("service-centre number", argv[1], &smsc, why, sizeof why))
+      return error(why);
     k = 2;
   }
-  if (argc - k != 2) return usage(), 2;
+  if (argc - k != 2) return usage();
+  if (!check_number("destination number", argv[k], &phone, why, sizeof why)) return error(why);
   uint8_t pdu[kMaxPdu];
-  int32_t len = pdu_encode(smsc, digits(argv[k]), argv[k + 1], pdu, kMaxPdu);
-  if (len < 0) {
-    fputs("sms-pdu: cannot encode (text over 160 septets, or number too long)\n", stderr);
-    return 1;
-  }
+  // With the numbers checked, the room in pdu covers every header, so the
+  // text is all that can still be refused.
+  int32_t len = pdu_encode(smsc, phone, argv[k + 1], pdu, kMaxPdu);
+  if (len < 0)
+    return error(
+        "the text needs more than the 160 septets of one SMS; encode-ucs2 splits long texts");
   print_pdu(pdu, len);
   return 0;
 }
 
 int cmd_encode_ucs2(int argc, char **argv) {
+  char why[128];
+  const char *phone = nullptr;
   int32_t ref = 0;
   int k = 0;
   if (argc >= 2 && strcmp(argv[0], "-r") == 0) {
-    ref = static_cast<int32_t>(strtol(argv[1], nullptr, 0));
+    if (!check_reference(argv[1], &ref, why, sizeof why)) return error(why);
     k = 2;
   }
-  if (argc - k != 2) return usage(), 2;
+  if (argc - k != 2) return usage();
+  if (!check_number("destination number", argv[k], &phone, why, sizeof why)) return error(why);
+  if (utf16_length(argv[k + 1]) < 0) return error("the text is not valid UTF-8");
   static uint8_t slots[TARVEX_SMS_MAX_PARTS * TARVEX_SMS_PART_SLOT];
   int32_t lengths[TARVEX_SMS_MAX_PARTS];
-  int32_t parts = pdu_encode_ucs2_parts(digits(argv[k]), argv[k + 1], slots, lengths,
+  int32_t parts = pdu_encode_ucs2_parts(phone, argv[k + 1], slots, lengths,
                                         TARVEX_SMS_MAX_PARTS, ref);
-  if (parts < 0) {
-    fputs("sms-pdu: cannot encode (invalid UTF-8, empty number, or more than 16 parts)\n",
-          stderr);
-    return 1;
-  }
+  if (parts < 0) return error("the text needs more than 16 parts (1072 UTF-16 code units)");
   for (int32_t p = 0; p < parts; ++p) {
     printf("part %d/%d: ", static_cast<int>(p + 1), static_cast<int>(parts));
     print_pdu(slots + p * TARVEX_SMS_PART_SLOT, lengths[p]);
@@ -132,23 +160,19 @@ int cmd_encode_ucs2(int argc, char **argv) {
 }
 
 int cmd_decode(int argc, char **argv) {
-  if (argc != 1) return usage(), 2;
+  if (argc != 1) return usage();
+  char why[128];
   uint8_t pdu[512];
-  int32_t len = parse_hex(argv[0], pdu, sizeof pdu);
-  if (len < 0) {
-    fputs("sms-pdu: not a hex PDU\n", stderr);
-    return 1;
-  }
+  int32_t len = parse_hex(argv[0], pdu, sizeof pdu, why, sizeof why);
+  if (len < 0) return error(why);
+  if (!check_deliver(pdu, len, why, sizeof why)) return error(why);
   int64_t when = 0;
   char sender[64];
   char text[256];
   int32_t dcs = 0, ref = 0, total = 0, seq = 0, udh = 0;
   int32_t n = pdu_decode(pdu, len, &when, sender, sizeof sender, text, sizeof text, &dcs, &ref,
                          &total, &seq, &udh);
-  if (n < 0) {
-    fprintf(stderr, "sms-pdu: cannot decode (error %d)\n", static_cast<int>(n));
-    return 1;
-  }
+  if (n < 0) return error("the library refused the PDU");  // not reached once checked
   time_t t = static_cast<time_t>(when);
   struct tm tm;
   char stamp[32] = "?";
@@ -173,10 +197,17 @@ int cmd_decode(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) return usage(), 2;
+  if (argc < 2) return usage();
+  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("sms-pdu %s\n", kVersion);
+    return 0;
+  }
   if (strcmp(argv[1], "encode") == 0) return cmd_encode(argc - 2, argv + 2);
   if (strcmp(argv[1], "encode-ucs2") == 0) return cmd_encode_ucs2(argc - 2, argv + 2);
   if (strcmp(argv[1], "decode") == 0) return cmd_decode(argc - 2, argv + 2);
-  usage();
-  return 2;
+  return usage();
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orv/proc.h"
 
@@ -21,11 +22,18 @@ struct Config {
 };
 
 // Defaults, then `uci -q show orvane-daemon` (3 s limit) when it runs
-// cleanly. Never fails.
+// cleanly. Never fails; logs one line per setting it had to replace.
 Config Load(const orv::proc::Runner& run = orv::proc::defaultRunner());
 
-// Updates `cfg` from the text of a `uci show` listing and clamps it.
-void ApplyUCIShow(std::string_view text, Config& cfg);
+// Updates `cfg` from the text of a `uci show` listing and clamps it. For
+// every setting whose last given value is not used as given (not a number,
+// out of range, empty, not an address), one line naming the setting, the
+// value given and the value used goes into `replaced` when it is not null.
+void ApplyUCIShow(std::string_view text, Config& cfg, std::vector<std::string>* replaced = nullptr);
+
+// An IPv4 or IPv6 literal (IPv6 with an optional %zone) or a host name of
+// letters, digits and hyphens in dot-separated labels.
+bool isListenHost(std::string_view host);
 
 // Brings every field into its bounds.
 void clamp(Config& cfg);

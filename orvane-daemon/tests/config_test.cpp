@@ -67,6 +67,56 @@ TEST(ApplyUCIShow, MetricsSwitch) {
   }
 }
 
+// Each setting whose last given value is not used as given gets one line
+// with the value given and the value used; values used as given get none.
+TEST(ApplyUCIShow, NamesEveryReplacedSetting) {
+  struct NoteCase {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const NoteCase cases[] = {
+      {"orvane-daemon.main.interval='5'\norvane-daemon.main.listen='::1'\norvane-daemon.main.port='+80'", {}},
+      {"orvane-daemon.main.interval='0'", {"interval \"0\" is out of range 1..300: using 1"}},
+      {"orvane-daemon.main.interval='99999999999'", {"interval \"99999999999\" is out of range 1..300: using 300"}},
+      {"orvane-daemon.a.interval='7'\norvane-daemon.a.interval='abc'",
+       {"interval \"abc\" is not a whole number: using 7"}},
+      {"orvane-daemon.a.interval='abc'\norvane-daemon.a.interval='7'", {}},
+      {"orvane-daemon.main.interval='5\"", {"interval \"'5\\\"\" is not a whole number: using 2"}},
+      {"orvane-daemon.main.port='70000'", {"port \"70000\" is out of range 1..65535: using 8899"}},
+      {"orvane-daemon.main.port='0'\norvane-daemon.main.interval='301'",
+       {"interval \"301\" is out of range 1..300: using 300", "port \"0\" is out of range 1..65535: using 8899"}},
+      {"orvane-daemon.main.listen=''", {"listen \"\" is empty: using 127.0.0.1"}},
+      {"orvane-daemon.main.listen='0.0.0.0'\norvane-daemon.main.listen='my router'",
+       {"listen \"my router\" is not an address or host name: using 0.0.0.0"}},
+      {"orvane-daemon.main.listen='a\tb'", {"listen \"a\\tb\" is not an address or host name: using 127.0.0.1"}},
+      {"orvane-daemon.main.listen='" + std::string(100, 'x') + ".'",
+       {"listen \"" + std::string(64, 'x') + "\"... is not an address or host name: using 127.0.0.1"}},
+  };
+  for (const NoteCase& c : cases) {
+    Config cfg;
+    std::vector<std::string> lines;
+    ApplyUCIShow(c.text, cfg, &lines);
+    EXPECT_EQ(lines, c.lines) << c.text;
+  }
+}
+
+TEST(ApplyUCIShow, ListenMustBeAnAddressOrHostName) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1", true},       {"0.0.0.0", true},          {"::", true},
+      {"fe80::1%br-lan", true},  {"router.lan", true},       {"localhost", true},
+      {"my-router-1", true},     {"10.0.0.1:8899", false},   {"192.168.1.300", false},
+      {"fe80::1%", false},       {"::1%a b", false},         {"my router", false},
+      {"-router", false},        {"router..lan", false},     {"http://router", false},
+      {"[::1]", false},          {"", false},
+  };
+  for (auto [host, ok] : cases) {
+    EXPECT_EQ(isListenHost(host), ok) << host;
+    Config cfg;
+    ApplyUCIShow(std::string("orvane-daemon.main.listen='") + host + "'", cfg);
+    EXPECT_EQ(cfg.Listen, ok ? host : "127.0.0.1") << host;
+  }
+}
+
 TEST(ListenAddr, BracketsIPv6) {
   EXPECT_EQ(ListenAddr({.Interval = 2, .Listen = "127.0.0.1", .Port = 8899}), "127.0.0.1:8899");
   EXPECT_EQ(ListenAddr({.Interval = 2, .Listen = "::1", .Port = 8899}), "[::1]:8899");

@@ -4,6 +4,7 @@ limits (service list 3 s, container list 2 s, traffic status 3 s, WAN
 protocol 3 s, board model 3 s: 14 s); the fast cycle then runs at its pace
 and everything comes back once the calls are answered again."""
 
+import os
 import time
 
 from slowlib import Daemon, check, configure, doc, state_file, wait_doc
@@ -12,6 +13,9 @@ MODULES = ("service", "network_interface", "system", "bandix", "docker")
 LIMITS = 3 + 2 + 3 + 3 + 3
 SLACK = 6  # process start-up of the stand-ins on a loaded machine
 
+# The board model then comes only from the system object.
+if os.path.exists("/tmp/sysinfo/model"):
+    os.unlink("/tmp/sysinfo/model")
 for m in MODULES:
     state_file(m, "all.mode", "hang")
 configure(interval=1)

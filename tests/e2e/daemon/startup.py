@@ -1,4 +1,5 @@
-"""Before the first document, and a signal during a cycle."""
+"""Before the first document, a signal during a cycle, and settings that
+had to be replaced."""
 
 import os
 import signal
@@ -61,4 +62,19 @@ d = Daemon()
 read_doc(timeout=10, pred=lambda doc: len(doc["net"]["series"]["rx"]) >= 2)
 rc = d.stop(signal.SIGINT)
 check(rc == 0 and d.log()[-1].endswith("signal interrupt: exiting"), "SIGINT: %r %r" % (rc, d.log()[-1:]))
+
+# Settings out of range or not an address: one line each, before the
+# start-up line that shows what is used instead.
+configure(interval=0, port=70000, listen="my router")
+os.unlink("/var/run/orvane/status.json")
+d = Daemon()
+start = d.wait_log("starting 0.1.0-7 interval=1s http=127.0.0.1:8899")
+lines = [l.split(" ", 3)[3] for l in d.log()]
+check(lines[:4] == ['settings: interval "0" is out of range 1..300: using 1',
+                    'settings: listen "my router" is not an address or host name: using 127.0.0.1',
+                    'settings: port "70000" is out of range 1..65535: using 8899',
+                    start.split(" ", 3)[3]], "settings lines: %r" % lines[:4])
+d.wait_log("http: listening on 127.0.0.1:8899")
+read_doc(timeout=10, pred=lambda doc: len(doc["net"]["series"]["rx"]) >= 2)
+check(d.stop() == 0, "exit status")
 print("ok")
