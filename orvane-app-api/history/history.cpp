@@ -1,6 +1,7 @@
 // Reading, appending and listing the operation history.
 #include "history/history.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <orv/fsx.h>
