@@ -36,6 +36,7 @@ struct Env {
   std::string stateDir;       // empty: /etc/orvane-app-api
   std::string rateLimitPath;  // empty: /var/run/orvane-app-api/ratelimit.json
   std::string shadowPath;     // empty: /etc/shadow
+  std::string crontabPath;    // empty: /etc/crontabs/root
   hostinfo::Paths host;
   std::function<int64_t()> clock;  // wall clock, Unix s
 };

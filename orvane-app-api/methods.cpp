@@ -29,11 +29,11 @@ const Method kMethods[] = {
     {"refresh", {{"device_id", S}, {"refresh_token", S}}, Gate::Open, standard, rowRefresh},
     {"logout", {{"device_id", S}, {"refresh_token", S}}, Gate::Open, standard, rowLogout},
     {"status", {{T, S}}, Gate::Token, standard, rowStatus},
-    {"action", {{T, S}, {"action", S}, {"args", J}}, Gate::Token, actionLimit, nullptr},
+    {"action", {{T, S}, {"action", S}, {"args", J}}, Gate::Token, actionLimit, rowAction},
     {"devices", {{T, S}}, Gate::Token, standard, rowDevices},
     {"revoke", {{T, S}, {"device_id", S}}, Gate::Token, standard, rowRevoke},
     {"packages", {{T, S}, {"scope", S}, {"query", S}, {"page", I}, {"per_page", I}},
-     Gate::Token, packagesLimit, nullptr},
+     Gate::Token, packagesLimit, rowPackages},
     {"config.read", {{T, S}, {"config", S}, {"section", S}, {"option", S}}, Gate::Token,
      standard, nullptr},
     {"config.write", {{T, S}, {"config", S}, {"section", S}, {"option", S}, {"value", J}},
@@ -46,8 +46,8 @@ const Method kMethods[] = {
     {"config.add", {{T, S}, {"config", S}, {"section_type", S}, {"values", J}}, Gate::Token,
      standard, nullptr},
     {"config.delete", {{T, S}, {"config", S}, {"section", S}}, Gate::Token, standard, nullptr},
-    {"cron.read", {{T, S}}, Gate::Token, standard, nullptr},
-    {"cron.write", {{T, S}, {"content", S}}, Gate::Token, standard, nullptr},
+    {"cron.read", {{T, S}}, Gate::Token, standard, rowCronRead},
+    {"cron.write", {{T, S}, {"content", S}}, Gate::Token, standard, rowCronWrite},
 };
 
 }  // namespace

@@ -12,6 +12,8 @@ inline constexpr const char* kRelease = "13";
 inline constexpr const char* kStateDir = "/etc/orvane-app-api";
 inline constexpr const char* kRateLimitFile = "/var/run/orvane-app-api/ratelimit.json";
 inline constexpr const char* kShadow = "/etc/shadow";
+// Root's crontab, read by the cron daemon.
+inline constexpr const char* kCrontab = "/etc/crontabs/root";
 
 // ubus when it is not on the search path, in this order.
 inline constexpr const char* kUbusFallbacks[] = {"/bin/ubus", "/usr/bin/ubus", "/sbin/ubus"};

@@ -1,12 +1,52 @@
-// Handlers of the package methods.
+// Handlers of the package methods: the "packages" listing and the
+// "packages." actions of the "action" method.
 #include "call.h"
+#include "paths.h"
+#include "pkgs/pkgs.h"
 
 namespace orvapi {
 
 namespace env = envelope;
 
-env::Reply packageAction(Call&, const std::string& action,
-                         const std::map<std::string, std::string>&) {
+namespace {
+
+// A fresh manager per call: apk through the call's runner, the history in
+// the state directory.
+pkgs::Manager manager(const Call& c) {
+  orv::proc::Runner run = c.world.run;
+  pkgs::Manager m;
+  m.Run = [run](pkgs::Deadline d, const std::string& program,
+                const std::vector<std::string>& args, size_t cap) {
+    return pkgs::execRun(run, d, program, args, cap);
+  };
+  m.History.Dir = c.world.stateDir.empty() ? paths::kStateDir : c.world.stateDir;
+  m.History.Clock = c.world.clock;
+  return m;
+}
+
+}  // namespace
+
+env::Reply rowPackages(Call& c) {
+  auto r = manager(c).List(c.deadline, c.in.text("scope"), c.in.text("query"),
+                           c.in.lenientInt("page"), c.in.lenientInt("per_page"));
+  if (!r.ok()) return env::Err(*r.err);
+  return env::OK(pkgs::pageData(r.value));
+}
+
+env::Reply packageAction(Call& c, const std::string& action,
+                         const std::map<std::string, std::string>& args) {
+  auto name = args.find("name");
+  auto r = manager(c).Action(c.deadline, action, name == args.end() ? "" : name->second);
+  if (!r.ok()) return env::Err(*r.err);
+  return env::OK(r.value);
+}
+
+// TEMPORARY, replaced at merge by the "action" row of the action executors:
+// only the "packages." route, so that package actions can be called through
+// "action" on this branch.
+env::Reply rowAction(Call& c) {
+  std::string action = c.in.text("action");
+  if (action.starts_with("packages.")) return packageAction(c, action, c.in.textMap("args"));
   return env::Err(env::ED(env::kForbiddenAction, "unknown action", action));
 }
 

@@ -5,14 +5,14 @@
 
 namespace orvapi::store {
 
-std::string indentJSON(std::string_view in) {
+std::string indentJSON(std::string_view in, int width) {
   std::string out;
   out.reserve(in.size() * 2);
   int depth = 0;
   bool inString = false;
   auto newline = [&](int level) {
     out += '\n';
-    out.append(static_cast<size_t>(level) * 2, ' ');
+    out.append(static_cast<size_t>(level * width), ' ');
   };
   for (size_t i = 0; i < in.size(); i++) {
     char c = in[i];

@@ -65,7 +65,7 @@ std::string encodeState(const State& s);
 // Parses "state.json"; nullopt with *err (the parser's reason) on failure.
 std::optional<State> decodeState(std::string_view text, std::string* err);
 
-// Re-indents compact JSON with two spaces per level.
-std::string indentJSON(std::string_view compact);
+// Re-indents compact JSON with `width` spaces per level.
+std::string indentJSON(std::string_view compact, int width = 2);
 
 }  // namespace orvapi::store

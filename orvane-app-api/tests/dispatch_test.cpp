@@ -54,7 +54,7 @@ TEST_F(DispatchTest, UnknownMethodsStillReadSettings) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0][0], "uci");
   // rows of methods that are listed but not served here
-  EXPECT_EQ(callJSON("cron.read", "{}")["error"]["message"], "unknown method");
+  EXPECT_EQ(callJSON("config.read", "{}")["error"]["message"], "unknown method");
 }
 
 TEST_F(DispatchTest, TokenGate) {

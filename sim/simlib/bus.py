@@ -357,6 +357,23 @@ def _run_capture(argv, stdin_data, limit):
         return b"", True
 
 
+def rpcd_timeout():
+    """rpcd's limit for one exec plugin call, in seconds: ORV_SIM_RPCD_TIMEOUT
+    when set, else the option `timeout` of the first `rpcd` section of
+    /etc/config/rpcd, else the stock 30. rpcd reads it when it starts; the
+    sim reads it at every call, as if rpcd were restarted after each commit."""
+    env = os.environ.get("ORV_SIM_RPCD_TIMEOUT")
+    if env:
+        return float(env)
+    from simlib import uci
+    try:
+        sec = uci.Store().load("rpcd", staged=False).resolve("@rpcd[0]")
+        value = int(sec.options.get("timeout", "30")) if sec else 30
+    except (uci.UciError, ValueError, TypeError):
+        value = 30
+    return float(value) if value > 0 else 30.0
+
+
 class PluginObject:
     """An rpcd exec plugin: FILE list / FILE call METHOD, JSON on stdin."""
 
@@ -407,7 +424,7 @@ class PluginObject:
     def call(self, method, args, timeout):
         if method not in self.methods:
             return METHOD_NOT_FOUND, None
-        limit = float(os.environ.get("ORV_SIM_RPCD_TIMEOUT", "30"))
+        limit = rpcd_timeout()
         ubus_first = bool(timeout) and timeout < limit
         # rpcd hands the arguments over in the bus's own compact form
         # (doubles with six decimals, UTF-8 text unescaped), as -S prints them.

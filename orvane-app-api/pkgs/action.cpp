@@ -1,0 +1,114 @@
+// The three package operations: refresh, upgrade and remove.
+#include <algorithm>
+
+#include <orv/text.h>
+
+#include "audit/audit.h"
+#include "pkgs/pkgs.h"
+
+namespace orvapi::pkgs {
+
+namespace env = envelope;
+
+namespace {
+
+constexpr const char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
+constexpr size_t kSummaryMax = 400;
+constexpr size_t kAuditDetailMax = 200;
+constexpr size_t kStdoutMax = 4096;
+constexpr size_t kSummaryLines = 4;
+
+bool collected(std::string_view line) {
+  return line.starts_with("ERROR:") || line.find("UNTRUSTED") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string cut(std::string_view s, size_t n) {
+  if (s.size() <= n) return std::string(s);
+  // Back off to the first byte of the character the cut would split.
+  size_t end = n;
+  size_t floor = n >= 3 ? n - 3 : 0;
+  while (end > floor && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end--;
+  if ((static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end = n;  // not UTF-8 anyway
+  return std::string(s.substr(0, end)) + kEllipsis;
+}
+
+std::string failureSummary(std::string_view output, const std::string& errText) {
+  std::vector<std::string_view> lines = orv::text::split(orv::text::trimSpace(output), '\n');
+  std::vector<std::string_view> picked;
+  for (size_t i = 0; i < lines.size() && picked.size() < kSummaryLines; i++) {
+    if (!collected(lines[i])) continue;
+    picked.push_back(orv::text::trimSpace(lines[i]));
+    while (picked.size() < kSummaryLines && i + 1 < lines.size() && lines[i + 1].starts_with(' '))
+      picked.push_back(orv::text::trimSpace(lines[++i]));
+  }
+  if (picked.empty()) {
+    for (auto it = lines.rbegin(); it != lines.rend() && picked.size() < 3; ++it) {
+      std::string_view l = orv::text::trimSpace(*it);
+      if (!l.empty()) picked.insert(picked.begin(), l);
+    }
+  }
+  std::string joined;
+  for (size_t i = 0; i < picked.size(); i++) {
+    if (i) joined += " | ";
+    joined += picked[i];
+  }
+  if (joined.empty()) joined = errText;
+  return cut(joined, kSummaryMax);
+}
+
+env::Result<orv::json::Value> Manager::Action(Deadline ctx, const std::string& action,
+                                              const std::string& name) const {
+  std::vector<std::string> args;
+  std::string target;
+  std::chrono::seconds limit{};
+  if (action == "packages.refresh") {
+    args = {"update"};
+    limit = kRefreshLimit;
+  } else if (action == "packages.upgrade") {
+    if (!name.empty() && !validName(name))
+      return {{}, env::ED(env::kForbiddenAction, "invalid package name", name)};
+    args = {"upgrade"};
+    if (!name.empty()) args.push_back(target = name);
+    limit = kChangeLimit;
+  } else if (action == "packages.remove") {
+    if (name.empty()) return {{}, env::E(env::kBadRequest, "package name required")};
+    if (!validName(name))
+      return {{}, env::ED(env::kForbiddenAction, "invalid package name", name)};
+    args = {"del", target = name};
+    limit = kChangeLimit;
+  } else {
+    return {{}, env::ED(env::kForbiddenAction, "unknown action", action)};
+  }
+
+  const auto start = Clock::now();
+  Deadline own = start + limit;
+  // The call's own deadline may come first; only the action's limit gives
+  // the timeout form of the detail.
+  const bool ownLimit = !(ctx && *ctx < *own);
+  if (!ownLimit) own = ctx;
+  RunResult r = run(own, args, kActionOutputCap);
+  const int64_t durMS =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+
+  if (auto e = History.Add(0, action, target, !r.err, r.output, durMS))
+    audit::Logf("packages history write failed action=%s err=%v", action, *e);
+
+  if (r.err) {
+    std::string summary = failureSummary(r.output, *r.err);
+    audit::Logf("packages action=%s target=%s fail dur_ms=%d detail=%q", action, target, durMS,
+                cut(summary, kAuditDetailMax));
+    std::string detail = r.timedOut && ownLimit ? audit::format("timeout after %ds: %s",
+                                                    {static_cast<int64_t>(limit.count()), summary})
+                                    : summary;
+    return {{}, env::ED(env::kActionFailed, "package action failed", detail)};
+  }
+  audit::Logf("packages action=%s target=%s ok dur_ms=%d", action, target, durMS);
+  orv::json::Value data = orv::json::Value::object();
+  data["action"] = action;
+  data["result"] = {{"stdout", cut(r.output, kStdoutMax)}, {"duration_ms", durMS}};
+  return {std::move(data), std::nullopt};
+}
+
+}  // namespace orvapi::pkgs
