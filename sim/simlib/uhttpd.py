@@ -24,6 +24,7 @@ import json
 import os
 import select
 import signal
+import socket
 import socketserver
 import sys
 import traceback
@@ -247,6 +248,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
+        if body is None:
+            self.discard_input()
+
+    def discard_input(self):
+        """After refusing a body unread: closing with unread bytes would
+        reset the connection and could destroy the reply before the client
+        reads it, so stop sending and swallow the rest until the client
+        closes or the network timeout passes."""
+        try:
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_WR)
+            signal.setitimer(signal.ITIMER_REAL, self.server.net_timeout)
+            while self.connection.recv(65536):
+                pass
+        except (OSError, TimeoutError):
+            pass
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
 
     def do_GET(self):
         self.send_error(400 if self.path.split("?", 1)[0] == self.server.prefix else 404)
