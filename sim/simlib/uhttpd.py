@@ -62,20 +62,17 @@ def error_reply(code, rid=None):
     return {"jsonrpc": "2.0", "id": rid, "error": {"code": code, "message": MESSAGES[code]}}
 
 
+JSON_TYPES = {"Boolean": "boolean", "Integer": "number", "String": "string",
+              "Table": "object", "Array": "array"}
+
+
 def arg_type(sample):
-    """JSON-RPC name of an exec plugin's argument type sample (a sample of
-    8 is a boolean on the bus, other integers are numbers)."""
-    if isinstance(sample, bool) or sample == 8:
-        return "boolean"
-    if isinstance(sample, (int, float)):
-        return "number"
-    if isinstance(sample, str):
-        return "string"
-    if isinstance(sample, dict):
-        return "object"
-    if isinstance(sample, list):
-        return "array"
-    return "unknown"
+    """JSON-RPC name of an exec plugin's argument type sample; the bus's
+    other integer and double types are numbers too."""
+    name = bus.plugin_type_name(sample)
+    if name in JSON_TYPES:
+        return JSON_TYPES[name]
+    return "number" if isinstance(sample, (int, float)) else "unknown"
 
 
 def signatures(obj):
@@ -274,7 +271,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass  # bodies hold passwords and session ids: nothing of a request is logged
 
     def log_error(self, fmt, *args):
-        sys.stderr.write("uhttpd: %s: %s\n" % (self.client_address[0], fmt % args))
+        # Texts may quote the request line, which is the client's: codes only.
+        try:
+            text = fmt % tuple(a if isinstance(a, int) else "-" for a in args)
+        except TypeError:
+            text = fmt
+        sys.stderr.write("uhttpd: %s: %s\n" % (self.client_address[0], text))
 
 
 class Server(socketserver.ForkingMixIn, http.server.HTTPServer):
