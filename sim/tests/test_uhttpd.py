@@ -345,7 +345,9 @@ class BadClientTest(unittest.TestCase):
 
 
 class LogTest(unittest.TestCase):
-    def test_zz_no_crash_and_no_secrets_in_the_log(self):
+    """Runs last (classes go in name order): what the other tests left in the log."""
+
+    def test_no_crash_and_no_secrets_in_the_log(self):
         with open(LOG) as f:
             log = f.read()
         self.assertNotIn("Traceback", log)
