@@ -1,8 +1,11 @@
-"""rpcd's `session` object: login with the router's accounts, destroy.
+"""rpcd's `session` object: login with the router's accounts, access, destroy.
 
 Accounts live in accounts.json in the module's state directory
-({"user": "password"}); the router.d hook writes the default one and tests
-may replace it. Sessions are kept in sessions.json under a file lock, since
+({"user": "password"}), standing in for the password check; the router.d
+hook writes the default one and tests may replace it. A user also needs a
+login section in /etc/config/rpcd, whose read/write lists grant the ACL
+groups of /usr/share/rpcd/acl.d (simlib.acl); the session keeps the table
+built at login. Sessions are kept in sessions.json under a file lock, since
 every ubus call is its own process and calls run concurrently."""
 
 import fcntl
@@ -11,6 +14,7 @@ import os
 import secrets
 import time
 
+from simlib import acl
 from simlib.bus import UbusError, INVALID_ARGUMENT, NOT_FOUND, PERMISSION_DENIED
 
 DEFAULT_TIMEOUT = 300
@@ -61,13 +65,36 @@ def _login(args, ctx):
     timeout = args.get("timeout", DEFAULT_TIMEOUT)
     if not isinstance(timeout, int) or isinstance(timeout, bool) or timeout <= 0:
         timeout = DEFAULT_TIMEOUT
-    if _accounts(ctx).get(user) != password:
+    grants = acl.login_grants(user)
+    if _accounts(ctx).get(user) != password or grants is None:
         raise UbusError(PERMISSION_DENIED)
+    acls = acl.build_acls(acl.load_groups(), *grants)
     sid = secrets.token_hex(16)
     with _Sessions(ctx) as s:
-        s.table[sid] = {"username": user, "timeout": timeout, "expires_at": time.time() + timeout}
+        s.table[sid] = {"username": user, "timeout": timeout, "expires_at": time.time() + timeout,
+                        "acls": acls}
     return {"ubus_rpc_session": sid, "timeout": timeout, "expires": timeout,
-            "acls": {}, "data": {"username": user}}
+            "acls": acls, "data": {"username": user}}
+
+
+def _access(args, ctx):
+    """{"access": bool} for one function; every check is a use of the
+    session and restarts its idle timer. The null session holds the
+    unauthenticated groups and never expires."""
+    sid, scope = args.get("ubus_rpc_session"), args.get("scope", "ubus")
+    obj, func = args.get("object"), args.get("function")
+    if not all(isinstance(v, str) for v in (sid, scope, obj, func)):
+        raise UbusError(INVALID_ARGUMENT)
+    if sid == acl.NULL_SESSION:
+        table = acl.null_acls(acl.load_groups())
+    else:
+        with _Sessions(ctx) as s:
+            entry = s.table.get(sid)
+            if entry is None:
+                raise UbusError(NOT_FOUND)
+            entry["expires_at"] = time.time() + entry["timeout"]
+            table = entry.get("acls", {})
+    return {"access": acl.allowed(table, scope, obj, func)}
 
 
 def _destroy(args, ctx):
@@ -90,4 +117,4 @@ def _list(args, ctx):
 
 
 def objects():
-    return {"session": {"login": _login, "destroy": _destroy, "list": _list}}
+    return {"session": {"login": _login, "access": _access, "destroy": _destroy, "list": _list}}

@@ -24,3 +24,6 @@ mkdir -p /usr/libexec/rpcd
 if [ -n "${ORV_BIN_DIR:-}" ] && [ -x "$ORV_BIN_DIR/orvane-app-api" ]; then
   ln -sf "$ORV_BIN_DIR/orvane-app-api" /usr/libexec/rpcd/orvane-app-api
 fi
+# The package's ACL: what the HTTP endpoint lets an app session call.
+mkdir -p /usr/share/rpcd/acl.d
+cp "$ORV_SIM_DIR/../openwrt/files/orvane-app-api.acl.json" /usr/share/rpcd/acl.d/orvane-app-api.json

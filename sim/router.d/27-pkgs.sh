@@ -1,7 +1,7 @@
 #!/bin/sh
-# Package manager and cron pieces: the apk stand-in's indexes, root's
-# crontab directory (no crontab yet), and rpcd's settings in their stock
-# form (exec plugins limited to 30 s) unless another hook wrote them.
+# Package manager and cron pieces: the apk stand-in's indexes and root's
+# crontab directory (no crontab yet). rpcd's settings (exec plugins limited
+# to 30 s, as stock) come with its access control in 60-uhttpd.sh.
 set -e
 sim=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -10,13 +10,3 @@ cp "$sim/fixtures/pkgs/installed.json" "$sim/fixtures/pkgs/available.json" "$ORV
 
 mkdir -p -m 0755 /etc/crontabs
 rm -f /etc/crontabs/root
-
-mkdir -p /etc/config
-if ! uci -q get 'rpcd.@rpcd[0]' >/dev/null; then
-  cat >>/etc/config/rpcd <<'CONF'
-
-config rpcd
-	option socket '/var/run/ubus/ubus.sock'
-	option timeout '30'
-CONF
-fi
