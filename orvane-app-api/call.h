@@ -73,6 +73,7 @@ envelope::Reply rowLogout(Call& c);
 envelope::Reply rowStatus(Call& c);
 envelope::Reply rowDevices(Call& c);
 envelope::Reply rowRevoke(Call& c);
+envelope::Reply rowAction(Call& c);
 
 // The "packages." actions of the "action" method (the action name and its
 // arguments as the action row converted them).

@@ -29,7 +29,7 @@ const Method kMethods[] = {
     {"refresh", {{"device_id", S}, {"refresh_token", S}}, Gate::Open, standard, rowRefresh},
     {"logout", {{"device_id", S}, {"refresh_token", S}}, Gate::Open, standard, rowLogout},
     {"status", {{T, S}}, Gate::Token, standard, rowStatus},
-    {"action", {{T, S}, {"action", S}, {"args", J}}, Gate::Token, actionLimit, nullptr},
+    {"action", {{T, S}, {"action", S}, {"args", J}}, Gate::Token, actionLimit, rowAction},
     {"devices", {{T, S}}, Gate::Token, standard, rowDevices},
     {"revoke", {{T, S}, {"device_id", S}}, Gate::Token, standard, rowRevoke},
     {"packages", {{T, S}, {"scope", S}, {"query", S}, {"page", I}, {"per_page", I}},

@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -136,6 +138,30 @@ std::string Result::describe() const {
       return std::string("start failed: ") + std::strerror(startErrno);
   }
   return "unknown";
+}
+
+std::optional<std::string> lookPath(std::string_view program, const char* pathEnv) {
+  auto executable = [](const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string_view::npos) {
+    std::string p(program);
+    if (executable(p)) return p;
+    return std::nullopt;
+  }
+  if (!pathEnv) pathEnv = std::getenv("PATH");
+  if (!pathEnv) return std::nullopt;
+  std::string_view dirs(pathEnv);
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string p = std::string(dir.empty() ? "." : dir) + "/" + std::string(program);
+    if (executable(p)) return p;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
 }
 
 Result run(const std::vector<std::string>& argv, const Options& opt) {
