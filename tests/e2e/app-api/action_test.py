@@ -9,23 +9,12 @@ import json
 import os
 import socket
 import subprocess
-import sys
 import threading
 import time
 
-from appapi import check, error_of, finish, login, ubus
+from appapi import check, finish, login, rerun_with_dev_log, ubus
 
-if os.environ.get("ACTION_INNER") != "1":
-    # Re-run this script with a private /dev that has a /dev/log.
-    setup = ("set -e; mkdir -p /tmp/.action-olddev; mount --bind /dev /tmp/.action-olddev; "
-             "mount -t tmpfs action-dev /dev; "
-             "for n in null zero random urandom; do : >/dev/$n; "
-             "mount --bind /tmp/.action-olddev/$n /dev/$n; done; "
-             "exec \"$@\"")
-    p = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", setup, "sh",
-                        sys.executable, os.path.abspath(__file__)],
-                       env=dict(os.environ, ACTION_INNER="1"))
-    sys.exit(p.returncode)
+rerun_with_dev_log(__file__, "ACTION_INNER")
 
 STATE = os.environ.get("ORV_SIM_STATE", "/var/run/sim")
 PASSWORD = "N3w-Router-Pass"
