@@ -17,10 +17,6 @@ namespace {
 constexpr std::chrono::milliseconds kCommandLimit{5000};
 constexpr size_t kOutputBytes = 4096;  // of the command's output in the reply
 
-const RE2& serviceNameRe() {
-  static const RE2 re("^[a-z0-9][a-z0-9._-]{0,31}$");
-  return re;
-}
 const RE2& containerIDRe() {
   static const RE2 re("^[A-Za-z0-9][A-Za-z0-9_.-]{0,63}$");
   return re;
@@ -51,7 +47,8 @@ envelope::Result<Value> Executor::Do(Deadline ctx, const std::string& action,
   std::vector<std::string> argv;
   if (std::string verb = verbOf(action, "service."); !verb.empty()) {
     std::string name = argOf(args, "name");
-    if (!RE2::PartialMatch(name, serviceNameRe()) ||
+    // The pattern of the service_whitelist setting.
+    if (!config::validServiceName(name) ||
         std::find(Services.begin(), Services.end(), name) == Services.end())
       return refused("service not allowed", name);
     program = InitDir + "/" + name;
