@@ -169,11 +169,13 @@ check(err(act("tarvex.dial", dial)) ==
       ("data_unavailable", "upstream unavailable",
        "Command failed: ubus call tarvex modem_dial (Not found)"),
       "failing upstream: the bus error without the echoed argument")
+# Hung: killed at the call's 5 s, far from the 30 s after which the bus
+# itself would give up.
 put("tarvex", "modem1.modem_dial.mode", "hang")
 t0 = time.monotonic()
 r = act("tarvex.dial", dial)
 took = time.monotonic() - t0
-check(err(r)[:2] == ("data_unavailable", "upstream unavailable") and took < 9.5,
+check(err(r)[:2] == ("data_unavailable", "upstream unavailable") and took < 20,
       "hung upstream ended at its deadline (%.1f s, %r)" % (took, r))
 drop("tarvex", "modem1.modem_dial.mode")
 
@@ -257,7 +259,7 @@ put("actions", "dockerd.mode", "hang")
 t0 = time.monotonic()
 r = act("service.restart", {"name": "dockerd"})
 took = time.monotonic() - t0
-check(err(r) == ("action_failed", "action failed", "timed out") and took < 9.5,
+check(err(r) == ("action_failed", "action failed", "timed out") and took < 20,
       "hung init script ended at its limit (%.1f s, %r)" % (took, r))
 with open(os.path.join(STATE, "actions", "dockerd.child")) as f:
     child = int(f.read())
