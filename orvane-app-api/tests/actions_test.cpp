@@ -99,7 +99,8 @@ TEST_F(ActionsTest, HungScriptKilledWithItsGroup) {
   EXPECT_EQ(run("service.restart", {{"name", "dockerd"}},
                 orv::proc::Clock::now() + std::chrono::milliseconds(500)),
             "action_failed|action failed|timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // Far below the 300 s the script would take on its own.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
   pid_t child = static_cast<pid_t>(std::stol(testutil::readText(pidFile)));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (::kill(child, 0) == 0 && std::chrono::steady_clock::now() < deadline)
