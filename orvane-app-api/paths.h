@@ -16,7 +16,7 @@ inline constexpr const char* kShadow = "/etc/shadow";
 inline constexpr const char* kCrontab = "/etc/crontabs/root";
 
 // ubus when it is not on the search path, in this order.
-inline constexpr const char* kUbusFallbacks[] = {"/bin/ubus", "/usr/bin/ubus", "/sbin/ubus"};
+inline constexpr const char* kUbusFallbacks[] = {"/bin/", "/usr/bin/", "/sbin/"};
 
 inline constexpr size_t kMaxArgsBytes = 1 << 20;  // bytes of standard input read
 

@@ -41,13 +41,4 @@ env::Reply packageAction(Call& c, const std::string& action,
   return env::OK(r.value);
 }
 
-// TEMPORARY, replaced at merge by the "action" row of the action executors:
-// only the "packages." route, so that package actions can be called through
-// "action" on this branch.
-env::Reply rowAction(Call& c) {
-  std::string action = c.in.text("action");
-  if (action.starts_with("packages.")) return packageAction(c, action, c.in.textMap("args"));
-  return env::Err(env::ED(env::kForbiddenAction, "unknown action", action));
-}
-
 }  // namespace orvapi

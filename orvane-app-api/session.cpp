@@ -17,11 +17,6 @@ namespace orvapi {
 
 namespace {
 
-bool isExecutableFile(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
 orv::proc::Options optionsFor(auth::Deadline ctx) {
   orv::proc::Options opt;
   opt.capture = orv::proc::Capture::Stdout;
@@ -51,16 +46,8 @@ int64_t wallNow(const SessionEnv& env) {
 
 }  // namespace
 
-std::string ubusPath(const char* pathEnv, const std::vector<std::string>& fallbacks) {
-  if (pathEnv) {
-    for (std::string_view dir : orv::text::split(pathEnv, ':')) {
-      std::string p = std::string(dir.empty() ? "." : dir) + "/ubus";
-      if (isExecutableFile(p)) return p;
-    }
-  }
-  for (const auto& p : fallbacks)
-    if (isExecutableFile(p)) return p;
-  return "ubus";
+std::string ubusPath(const char* pathEnv, const std::vector<std::string>& fallbackDirs) {
+  return orv::proc::lookPath("ubus", pathEnv ? pathEnv : "", fallbackDirs).value_or("ubus");
 }
 
 std::string ubusPath() {

@@ -19,10 +19,11 @@ struct SessionEnv {
   std::function<int64_t()> clock;  // wall clock when empty
 };
 
-// "ubus" from PATH, else the first existing fallback, else the bare name.
+// "ubus" from PATH, else from the first fallback directory holding it, else
+// the bare name.
 std::string ubusPath();
-// The same search over a given PATH value and fallback list.
-std::string ubusPath(const char* pathEnv, const std::vector<std::string>& fallbacks);
+// The same search over a given PATH value (null: none) and fallback list.
+std::string ubusPath(const char* pathEnv, const std::vector<std::string>& fallbackDirs);
 // The argument vector of one ubus run with a JSON message.
 std::vector<std::string> ubusCommand(const std::vector<std::string>& args);
 

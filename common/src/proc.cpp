@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -136,6 +138,42 @@ std::string Result::describe() const {
       return std::string("start failed: ") + std::strerror(startErrno);
   }
   return "unknown";
+}
+
+std::optional<std::string> lookPath(std::string_view program, const char* pathEnv,
+                                    const std::vector<std::string>& fallbackDirs) {
+  auto executable = [](const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string_view::npos) {
+    std::string p(program);
+    if (executable(p)) return p;
+    return std::nullopt;
+  }
+  auto in = [&](std::string_view dir) {
+    std::string p(dir.empty() ? "." : dir);
+    if (p.back() != '/') p += '/';
+    p += program;
+    return p;
+  };
+  if (!pathEnv) pathEnv = std::getenv("PATH");
+  if (pathEnv && *pathEnv) {  // an empty PATH names no directory
+    std::string_view dirs(pathEnv);
+    while (true) {
+      size_t colon = dirs.find(':');
+      std::string p = in(dirs.substr(0, colon));
+      if (executable(p)) return p;
+      if (colon == std::string_view::npos) break;
+      dirs.remove_prefix(colon + 1);
+    }
+  }
+  for (const std::string& dir : fallbackDirs) {
+    std::string p = in(dir);
+    if (executable(p)) return p;
+  }
+  return std::nullopt;
 }
 
 Result run(const std::vector<std::string>& argv, const Options& opt) {

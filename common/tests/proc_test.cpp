@@ -4,7 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -179,6 +184,31 @@ TEST(Proc, BackgroundHolderDoesNotBlock) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.output, "a\n");
+}
+
+TEST(Proc, LookPath) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/orv-lookpath-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto file = [&](const std::string& name, unsigned mode) {
+    std::ofstream(dir + "/" + name) << "#!/bin/sh\n";
+    ::chmod((dir + "/" + name).c_str(), mode);
+  };
+  file("tool", 0755);
+  file("plain", 0644);
+  fs::create_directories(dir + "/sub/tool");  // a directory of the same name comes first
+  const std::string path = dir + "/sub:" + dir;
+  EXPECT_EQ(orv::proc::lookPath("tool", path.c_str()), dir + "/tool");
+  EXPECT_EQ(orv::proc::lookPath("plain", path.c_str()), std::nullopt);
+  EXPECT_EQ(orv::proc::lookPath("missing", path.c_str()), std::nullopt);
+  EXPECT_EQ(orv::proc::lookPath("", path.c_str()), std::nullopt);
+  // A path is taken as it is, never searched.
+  EXPECT_EQ(orv::proc::lookPath(dir + "/tool", "/nonexistent"), dir + "/tool");
+  EXPECT_EQ(orv::proc::lookPath(dir + "/plain", path.c_str()), std::nullopt);
+  EXPECT_EQ(orv::proc::lookPath(dir + "/sub/tool", path.c_str()), std::nullopt);
+  EXPECT_EQ(orv::proc::lookPath("sub/tool", path.c_str()), std::nullopt);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -52,12 +52,6 @@ struct RunResult {
 using Runner = std::function<RunResult(Deadline, const std::string& program,
                                        const std::vector<std::string>& args, size_t outputCap)>;
 
-// The program found on `pathEnv` (a PATH value) or, failing that, the first
-// fallback directory holding an executable file of that name; a name with a
-// '/' is taken as it is when executable. Empty when none is found.
-std::string findProgram(const std::string& name, const char* pathEnv,
-                        const std::vector<std::string>& fallbackDirs);
-
 // Runs the program with standard output and standard error in one buffer,
 // the whole process group killed when the deadline passes.
 RunResult execRun(const orv::proc::Runner& run, Deadline deadline, const std::string& program,

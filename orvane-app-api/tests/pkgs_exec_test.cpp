@@ -24,7 +24,7 @@ bool alive(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
-TEST(PkgsExec, FindProgramOnPathThenFallbacks) {
+TEST(PkgsExec, ProgramOnPathThenFallbacks) {
   testutil::TempDir tmp;
   script(tmp.path("path1/apk"), "", 0644);  // not executable: skipped
   script(tmp.path("path2/apk"), "");
@@ -33,10 +33,13 @@ TEST(PkgsExec, FindProgramOnPathThenFallbacks) {
   script(tmp.path("usrbin/apk"), "");
   std::string path = tmp.path("path1") + ":" + tmp.path("path2");
   std::vector<std::string> fb{tmp.path("bin/"), tmp.path("usrbin/"), tmp.path("sbin/")};
-  EXPECT_EQ(findProgram("apk", path.c_str(), fb), tmp.path("path2/apk"));
-  EXPECT_EQ(findProgram("apk", tmp.path("path1").c_str(), fb), tmp.path("usrbin/apk"));
-  EXPECT_EQ(findProgram("apk", nullptr, {tmp.path("bin/")}), "");
-  EXPECT_EQ(findProgram(tmp.path("sbin/apk"), nullptr, {}), tmp.path("sbin/apk"));
+  auto find = [](const std::string& name, const std::string& pathEnv, const std::vector<std::string>& dirs) {
+    return orv::proc::lookPath(name, pathEnv.c_str(), dirs).value_or("");
+  };
+  EXPECT_EQ(find("apk", path, fb), tmp.path("path2/apk"));
+  EXPECT_EQ(find("apk", tmp.path("path1"), fb), tmp.path("usrbin/apk"));
+  EXPECT_EQ(find("apk", tmp.path("path1"), {tmp.path("bin/")}), "");
+  EXPECT_EQ(find(tmp.path("sbin/apk"), "", {}), tmp.path("sbin/apk"));
 }
 
 TEST(PkgsExec, MissingProgramIsAnError) {

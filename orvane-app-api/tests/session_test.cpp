@@ -108,9 +108,9 @@ TEST_F(SessionTest, UbusLookup) {
   testutil::writeText(sbin + "/ubus", "#!/bin/sh\n");
   std::filesystem::permissions(sbin + "/ubus", std::filesystem::perms::owner_all);
   std::filesystem::create_directories(bin);
-  EXPECT_EQ(ubusPath(bin.c_str(), {tmp.path("none/ubus"), sbin + "/ubus"}), sbin + "/ubus");
+  EXPECT_EQ(ubusPath(bin.c_str(), {tmp.path("none"), sbin}), sbin + "/ubus");
   EXPECT_EQ(ubusPath(sbin.c_str(), {}), sbin + "/ubus");
-  EXPECT_EQ(ubusPath(bin.c_str(), {tmp.path("none/ubus")}), "ubus");
+  EXPECT_EQ(ubusPath(bin.c_str(), {tmp.path("none")}), "ubus");
 }
 
 TEST_F(SessionTest, DeviceConfigSID) {

@@ -16,6 +16,13 @@ call so tests can change a modem's behaviour while it is being watched:
   NAME.METHOD.fail        that call fails
   NAME.METHOD.json        reply to give instead of the fixture
 Every call is appended to STATE/calls.log as "NAME METHOD".
+
+The methods the app API forwards (setters, dialing, AT commands, SMS,
+logs, get_tty_ports) are recorded and answered as simlib/fwd.py describes:
+control files NAME.METHOD.mode / NAME.METHOD.json (or NAME.*, METHOD.*,
+all.*) in the same state directory. get_tty_ports answers {"ports": [...]}
+(the modem's AT ports, default /dev/ttyUSB0 to /dev/ttyUSB3) without the
+ok convention.
 """
 
 import json
@@ -25,6 +32,7 @@ import time
 
 from simlib.bus import (UbusError, INVALID_ARGUMENT, METHOD_NOT_FOUND, NOT_FOUND,
                         UNKNOWN)
+from simlib import fwd
 from simlib.uci import Store, UciError
 
 STATUS_METHODS = (
@@ -101,5 +109,27 @@ def _status(method):
     return handler
 
 
+DEFAULT_PORTS = ["/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3"]
+
+# Forwarded methods and the data of their default success reply.
+FORWARDED = {
+    "set_mode": {}, "set_lockband": {}, "set_network_prefer": {}, "send_at": {"response": "OK"},
+    "send_sms": {"sent": 1}, "delete_sms": {}, "set_sms_storage": {},
+    "set_traffic_reset_schedule": {}, "do_reboot": {}, "set_sim_slot": {}, "set_imei": {},
+    "get_at_cfg": {"commands": []}, "modem_dial": {}, "modem_hang": {}, "modem_redial": {},
+    "clear_stats": {}, "save_stats": {}, "clear_dial_log": {}, "get_dial_log": {"log": []},
+    "get_neighborcell": {"cells": []}, "get_disabled_features": {"features": []},
+}
+
+
+def _ports(args):
+    return {"ports": list(DEFAULT_PORTS)}
+
+
 def objects():
-    return {"tarvex": {m: _status(m) for m in STATUS_METHODS}}
+    methods = {m: _status(m) for m in STATUS_METHODS}
+    for name, data in FORWARDED.items():
+        methods[name] = fwd.method(name, fwd.for_modem("config_section", fwd.ok(data)),
+                                   "config_section")
+    methods["get_tty_ports"] = fwd.method("get_tty_ports", _ports, "config_section")
+    return {"tarvex": methods}

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::proc {
@@ -78,5 +79,13 @@ Result run(const std::vector<std::string>& argv, const Options& opt = {});
 // parameter defaulting to run, tests pass a fake.
 using Runner = std::function<Result(const std::vector<std::string>&, const Options&)>;
 inline Runner defaultRunner() { return [](const auto& a, const auto& o) { return run(a, o); }; }
+
+// The file a program name stands for: a name without '/' is searched in the
+// directories of `pathEnv` (PATH when null; an empty entry is the current
+// directory, an empty value names none), then in `fallbackDirs` in order (for programs a router keeps
+// outside a caller's PATH); a name with '/' is taken as it is. It must be an
+// executable regular file; nullopt when there is none.
+std::optional<std::string> lookPath(std::string_view program, const char* pathEnv = nullptr,
+                                    const std::vector<std::string>& fallbackDirs = {});
 
 }  // namespace orv::proc

@@ -36,6 +36,23 @@ def finish():
     print("all checks passed")
 
 
+def rerun_with_dev_log(script, marker):
+    """Runs `script` again with a private /dev (the usual nodes and room for a
+    /dev/log socket the test binds itself) and exits with its status; returns
+    at once in that re-run, which has `marker`=1 in its environment."""
+    if os.environ.get(marker) == "1":
+        return
+    setup = ("set -e; mkdir -p /tmp/.olddev-$$; mount --bind /dev /tmp/.olddev-$$; "
+             "mount -t tmpfs private-dev /dev; "
+             "for n in null zero random urandom; do : >/dev/$n; "
+             "mount --bind /tmp/.olddev-$$/$n /dev/$n; done; "
+             "exec \"$@\"")
+    p = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", setup, "sh",
+                        sys.executable, os.path.abspath(script)],
+                       env=dict(os.environ, **{marker: "1"}))
+    sys.exit(p.returncode)
+
+
 def ubus(method, args=None, timeout=30):
     """One call as an app makes it; -> (reply dict or None, ubus exit status)."""
     argv = ["ubus", "call", "orvane-app-api", method]

@@ -7,21 +7,11 @@ import os
 import re
 import socket
 import subprocess
-import sys
 
-from appapi import COMMAND, check, finish
+from appapi import COMMAND, check, finish, rerun_with_dev_log
 
-if os.environ.get("AUDIT_INNER") != "1":
-    # Re-run this script with a private /dev that has a /dev/log.
-    setup = ("set -e; mkdir -p /tmp/.audit-olddev; mount --bind /dev /tmp/.audit-olddev; "
-             "mount -t tmpfs audit-dev /dev; "
-             "for n in null zero random urandom; do : >/dev/$n; "
-             "mount --bind /tmp/.audit-olddev/$n /dev/$n; done; "
-             "exec \"$@\"")
-    p = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", setup, "sh",
-                        sys.executable, os.path.abspath(__file__)],
-                       env=dict(os.environ, AUDIT_INNER="1"))
-    sys.exit(p.returncode)
+# Re-run this script with a private /dev that has a /dev/log.
+rerun_with_dev_log(__file__, "AUDIT_INNER")
 
 log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 log.bind("/dev/log")

@@ -1,0 +1,36 @@
+// The service, container and reboot actions: an allowed init script, the
+// docker command line, or the system's reboot, one command per call.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "envelope/envelope.h"
+#include "ubusfwd/exec.h"
+
+namespace orvapi::actions {
+
+using Value = orv::json::Value;
+using Args = std::map<std::string, std::string>;
+using Deadline = ubusfwd::Deadline;
+
+// The services every router may drive, before the service_whitelist setting.
+inline constexpr const char* kBuiltinServices[] = {
+    "openclash", "dockerd", "dnsmasq", "orvane-daemon", "tailscale", "zerotier", "bandix"};
+inline constexpr const char* kInitDir = "/etc/init.d";
+
+struct Executor {
+  std::string InitDir;
+  std::vector<std::string> Services;  // names that may be driven
+  ubusfwd::RunFn Run;
+
+  // {"action": action, "result": {"stdout": output}} or the error.
+  envelope::Result<Value> Do(Deadline ctx, const std::string& action, const Args& args) const;
+};
+
+// The built-in services, then the whitelisted ones; commands through `run`.
+Executor New(const config::Settings& s, orv::proc::Runner run, std::string initDir = kInitDir);
+
+}  // namespace orvapi::actions

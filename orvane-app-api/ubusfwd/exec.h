@@ -1,0 +1,48 @@
+// Running one outside command for an action: the program looked up first,
+// standard output and standard error captured together, a deadline always.
+// Shared by the forwarded actions and the service, container and reboot
+// actions.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <orv/proc.h>
+
+namespace orvapi::ubusfwd {
+
+// The limit a caller hands down (steady clock); nullopt: none.
+using Deadline = std::optional<orv::proc::Clock::time_point>;
+
+struct RunOut {
+  std::string output;  // stdout and stderr in the order written, also on failure
+  std::string err;     // empty on success: "exit status 1", "timed out", ...
+  bool ok() const { return err.empty(); }
+};
+
+// (deadline, program, arguments) -> output and error.
+using RunFn = std::function<RunOut(Deadline, const std::string&, const std::vector<std::string>&)>;
+
+// Captured bytes kept per run; the rest is read and dropped.
+inline constexpr size_t kRunOutputCap = 1 << 20;
+
+// Looks `program` up (search path for a bare name, else the path itself,
+// which must be an executable file: "executable not found: %s") and runs it
+// in a process group of its own that is killed whole at the deadline.
+RunOut execRun(const orv::proc::Runner& run, Deadline ctx, const std::string& program,
+               const std::vector<std::string>& args);
+RunFn execRunner(orv::proc::Runner run);
+
+// The earlier of the caller's deadline and `limit` from now.
+Deadline within(Deadline ctx, std::chrono::milliseconds limit);
+
+// `s` when it has at most `limit` bytes; otherwise its first bytes, cut back
+// to a UTF-8 character boundary so no character is split, followed by
+// `mark`.
+std::string shorten(std::string_view s, size_t limit, std::string_view mark);
+
+}  // namespace orvapi::ubusfwd
