@@ -51,13 +51,17 @@ int64_t wallNow(const SessionEnv& env) {
 
 }  // namespace
 
-std::string ubusPath(const char* pathEnv, const std::vector<std::string>& fallbacks) {
-  if (pathEnv) {
-    for (std::string_view dir : orv::text::split(pathEnv, ':')) {
-      std::string p = std::string(dir.empty() ? "." : dir) + "/ubus";
-      if (isExecutableFile(p)) return p;
-    }
+std::string findOnPath(const std::string& name, const char* pathEnv) {
+  if (!pathEnv) return "";
+  for (std::string_view dir : orv::text::split(pathEnv, ':')) {
+    std::string p = std::string(dir.empty() ? "." : dir) + "/" + name;
+    if (isExecutableFile(p)) return p;
   }
+  return "";
+}
+
+std::string ubusPath(const char* pathEnv, const std::vector<std::string>& fallbacks) {
+  if (std::string p = findOnPath("ubus", pathEnv); !p.empty()) return p;
   for (const auto& p : fallbacks)
     if (isExecutableFile(p)) return p;
   return "ubus";

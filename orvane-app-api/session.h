@@ -19,6 +19,9 @@ struct SessionEnv {
   std::function<int64_t()> clock;  // wall clock when empty
 };
 
+// The first executable file `name` in the directories of a PATH value;
+// empty when there is none.
+std::string findOnPath(const std::string& name, const char* pathEnv);
 // "ubus" from PATH, else the first existing fallback, else the bare name.
 std::string ubusPath();
 // The same search over a given PATH value and fallback list.
