@@ -17,7 +17,7 @@ class RE2;
 namespace orvapi::uciconf {
 
 // Value kinds; any other value is checked as kindString.
-enum valKind {
+enum valKind : int {
   kindString = 0,
   kindEnum,
   kindBool,
