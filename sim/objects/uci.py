@@ -461,8 +461,23 @@ def _rollback(args, ctx):
     return _settle(args, ctx, restore=True)
 
 
+def _hangs(method, handler):
+    """A method named in the state directory's "hang" file never answers
+    (tests of callers' time limits)."""
+    def call(args, ctx):
+        try:
+            with open(os.path.join(ctx.state_dir, "hang")) as f:
+                if method in f.read().split():
+                    while True:
+                        time.sleep(1)
+        except FileNotFoundError:
+            pass
+        return handler(args, ctx)
+    return call
+
+
 def objects():
-    return {"uci": {"configs": _configs, "get": _get, "set": _set, "add": _add,
-                    "delete": _delete, "changes": _changes, "revert": _revert,
-                    "commit": _commit, "apply": _apply, "confirm": _confirm,
-                    "rollback": _rollback}}
+    methods = {"configs": _configs, "get": _get, "set": _set, "add": _add, "delete": _delete,
+               "changes": _changes, "revert": _revert, "commit": _commit, "apply": _apply,
+               "confirm": _confirm, "rollback": _rollback}
+    return {"uci": {m: _hangs(m, h) for m, h in methods.items()}}
