@@ -397,26 +397,23 @@ Obj Manager::Apply(const std::string& device, int64_t timeout, bool rollback) co
   return done(std::move(out));
 }
 
-Obj Manager::Confirm(const std::string& device) const {
+Obj Manager::settle(const std::string& device, const char* method, const char* resultKey) const {
   std::string sid;
   if (auto e = requireSession(device, sid)) return failed(*e);
-  auto r = uciCallSID(sid, "confirm", Value::object());
+  auto r = uciCallSID(sid, method, Value::object());
   if (!r.ok()) return r;
-  audit::Logf("config confirm device=%s", device);
+  audit::Logf("config %s device=%s", method, device);
   Value out = Value::object();
-  out["confirmed"] = true;
+  out[resultKey] = true;
   return done(std::move(out));
 }
 
+Obj Manager::Confirm(const std::string& device) const {
+  return settle(device, "confirm", "confirmed");
+}
+
 Obj Manager::Rollback(const std::string& device) const {
-  std::string sid;
-  if (auto e = requireSession(device, sid)) return failed(*e);
-  auto r = uciCallSID(sid, "rollback", Value::object());
-  if (!r.ok()) return r;
-  audit::Logf("config rollback device=%s", device);
-  Value out = Value::object();
-  out["rolled_back"] = true;
-  return done(std::move(out));
+  return settle(device, "rollback", "rolled_back");
 }
 
 }  // namespace orvapi::uciconf

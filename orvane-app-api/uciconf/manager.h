@@ -77,6 +77,8 @@ class Manager {
   Obj uciCall(const std::string& method, Value args) const;
   Obj uciCallSID(const std::string& sid, const std::string& method, Value args) const;
   Obj runUCI(const std::string& method, Value args, const std::string& sid) const;
+  // confirm or rollback of a pending apply.
+  Obj settle(const std::string& device, const char* method, const char* resultKey) const;
 };
 
 }  // namespace orvapi::uciconf

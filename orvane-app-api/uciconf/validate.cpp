@@ -127,40 +127,7 @@ Checked checkList(const optionSpec& spec, const Value& v,
   return ok(Value(list.value));
 }
 
-// A port: an optional sign and digits (text after them ignored), 1..65535.
-bool portOf(std::string_view s, int64_t& out) {
-  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-  out = leadingInt(s);
-  return out >= 1 && out <= 65535;
-}
-
-Checked checkPortList(const optionSpec& spec, const Value& v) {
-  if (!v.is_string()) return fail(spec, "invalid port list", v);
-  std::string_view s = orv::text::trimSpace(v.get_ref<const std::string&>());
-  std::vector<std::string_view> pieces;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isBlank(s[i])) i++;
-    size_t start = i;
-    while (i < s.size() && !isBlank(s[i])) i++;
-    if (i > start) pieces.push_back(s.substr(start, i - start));
-  }
-  if (pieces.empty() || pieces.size() > kListItems) return fail(spec, "invalid port list", v);
-  std::string joined;
-  for (std::string_view piece : pieces) {
-    auto parts = orv::text::split(piece, '-');
-    if (parts.size() > 2) return fail(spec, "invalid port range", v);
-    int64_t lo = 0, hi = 0;
-    if (!portOf(parts[0], lo)) return fail(spec, "invalid port", v);
-    if (parts.size() == 2 && (!portOf(parts[1], hi) || hi < lo))
-      return fail(spec, "invalid port range", v);
-    if (!joined.empty()) joined += ' ';
-    joined += piece;
-  }
-  return ok(Value(joined));
-}
-
+// Pieces between runs of white space.
 std::vector<std::string> fields(std::string_view s) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -171,6 +138,32 @@ std::vector<std::string> fields(std::string_view s) {
     if (i > start) out.emplace_back(s.substr(start, i - start));
   }
   return out;
+}
+
+// A port: an optional sign and digits (text after them ignored), 1..65535.
+bool portOf(std::string_view s, int64_t& out) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+  out = leadingInt(s);
+  return out >= 1 && out <= 65535;
+}
+
+Checked checkPortList(const optionSpec& spec, const Value& v) {
+  if (!v.is_string()) return fail(spec, "invalid port list", v);
+  std::vector<std::string> pieces = fields(v.get_ref<const std::string&>());
+  if (pieces.empty() || pieces.size() > kListItems) return fail(spec, "invalid port list", v);
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    auto parts = orv::text::split(piece, '-');
+    if (parts.size() > 2) return fail(spec, "invalid port range", v);
+    int64_t lo = 0, hi = 0;
+    if (!portOf(parts[0], lo)) return fail(spec, "invalid port", v);
+    if (parts.size() == 2 && (!portOf(parts[1], hi) || hi < lo))
+      return fail(spec, "invalid port range", v);
+    if (!joined.empty()) joined += ' ';
+    joined += piece;
+  }
+  return ok(Value(joined));
 }
 
 // Go's %v of a float64: shortest digits, %e form when the decimal exponent
