@@ -46,7 +46,7 @@ bool nameChar(char c) {
 // A UCI section name, or an "@type[N]" reference. Anything else can name no
 // section, so it is refused before a command runs.
 bool plausibleSection(std::string_view s) {
-  if (s.empty() || s.size() > 64) return false;
+  if (s.empty() || s.size() > 256) return false;
   if (s[0] != '@') {
     for (char c : s)
       if (!nameChar(c)) return false;
