@@ -165,6 +165,13 @@ os.unlink(os.path.join(UCI_STATE, "hang"))
 check(error_of(hung) == ("action_failed", "uci call failed") and took < 25,
       "a hung bus call is cut at its limit (%.1f s)" % took)
 
+with open(os.path.join(UCI_STATE, "acl.json"), "w") as f:
+    json.dump({"root": {"read": ["*"], "write": ["network"]}}, f)
+denied = cfg("write", tok, config="firewall", section="@zone[0]", option="input", value="REJECT")
+os.unlink(os.path.join(UCI_STATE, "acl.json"))
+check(error_of(denied) == ("data_unavailable", RELOGIN) and "detail" not in denied["error"],
+      "the session's uci ACL refuses: log in again")
+
 # ---- no configuration session --------------------------------------------
 subprocess.run(["ubus", "call", "session", "destroy", json.dumps({"ubus_rpc_session": sid})],
                check=True, capture_output=True)
