@@ -163,6 +163,7 @@ TEST(UciconfManager, ReadAllKeepsRegisteredSectionsAndOptions) {
          "firewall.@zone[0]=zone\nfirewall.@zone[0].name='lan'\n"
          "firewall.guest=zone\nfirewall.guest.name='guest'\n"
          "firewall.sim_user=include\nfirewall.sim_user.path='/etc/firewall.user'\n"
+         "firewall.sim_user.kind='zone'\n"  // a value that names a registered type
          "other.x=zone\nnot a line\n");
   bus.on("uci -q get firewall.@defaults[0]", "defaults\n");
   bus.on("uci -q get firewall.@zone[0]", "zone\n");

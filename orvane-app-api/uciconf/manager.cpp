@@ -215,8 +215,11 @@ std::vector<std::string> Manager::sectionNames(const std::string& config,
     std::string_view line = orv::text::trimSpace(raw);
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
+    // Only "cfg.section=type" lines: on an option line the right side is a
+    // value, and a value that happens to equal a registered type would
+    // otherwise take an unregistered section (and fail the whole read).
     auto parts = orv::text::split(line.substr(0, eq), '.');
-    if (parts.size() < 2 || parts[0] != config) continue;
+    if (parts.size() != 2 || parts[0] != config) continue;
     std::string name(parts[1]);
     std::string type = trimQuotes(line.substr(eq + 1));
     if (seen.contains(name) || !lookupSection(sections, name, type)) continue;
