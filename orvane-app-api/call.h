@@ -78,6 +78,17 @@ envelope::Reply rowCronRead(Call& c);
 envelope::Reply rowCronWrite(Call& c);
 envelope::Reply rowAction(Call& c);
 
+// The configuration methods (rows_config.cpp).
+envelope::Reply rowConfigRead(Call& c);
+envelope::Reply rowConfigWrite(Call& c);
+envelope::Reply rowConfigChanges(Call& c);
+envelope::Reply rowConfigRevert(Call& c);
+envelope::Reply rowConfigApply(Call& c);
+envelope::Reply rowConfigConfirm(Call& c);
+envelope::Reply rowConfigRollback(Call& c);
+envelope::Reply rowConfigAdd(Call& c);
+envelope::Reply rowConfigDelete(Call& c);
+
 // The "packages." actions of the "action" method (the action name and its
 // arguments as the action row converted them).
 envelope::Reply packageAction(Call& c, const std::string& action,

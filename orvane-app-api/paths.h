@@ -27,6 +27,8 @@ inline constexpr std::chrono::seconds kPackageActionLimit{52};
 // Ending a bus session has no caller deadline; it still gets a limit.
 inline constexpr std::chrono::seconds kSessionDestroyLimit{10};
 inline constexpr std::chrono::seconds kDaemonHTTPLimit{1};
+// Every uci and ubus run of the configuration methods.
+inline constexpr std::chrono::seconds kUciCommandLimit{10};
 
 // Lifetime asked for a device's configuration bus session (12 hours).
 inline constexpr long long kConfigSessionTimeout = 43200;

@@ -53,8 +53,12 @@ TEST_F(DispatchTest, UnknownMethodsStillReadSettings) {
             R"({"api":1,"error":{"code":"bad_request","detail":"INFO","message":"unknown method"},"ok":false})");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0][0], "uci");
-  // rows of methods that are listed but not served here
-  EXPECT_EQ(callJSON("config.read", "{}")["error"]["message"], "unknown method");
+  // every listed method is served
+  Value all = methodList();
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    Value r = callJSON(it.key(), "{}");
+    EXPECT_TRUE(r["ok"] == true || r["error"]["message"] != "unknown method") << it.key();
+  }
 }
 
 TEST_F(DispatchTest, TokenGate) {

@@ -1,0 +1,84 @@
+// The configuration methods: reads of registered configuration with the
+// plugin's own rights, and changes staged, applied, confirmed and rolled back
+// under the calling device's own bus session, through rpcd's `uci` object.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <orv/json.h>
+#include <orv/proc.h>
+
+#include "envelope/envelope.h"
+#include "uciconf/registry.h"
+
+namespace orvapi::uciconf {
+
+using Value = orv::json::Value;
+
+// Combined output of one program run, and the error text when it failed.
+struct RunOutput {
+  std::string output;
+  std::optional<std::string> err;
+};
+using RunFn = std::function<RunOutput(const std::string& program,
+                                      const std::vector<std::string>& args)>;
+// The device's configuration session id, empty when it has none usable.
+using SessionFn = std::function<std::string(const std::string& device)>;
+
+// Runs `program` from PATH ("executable not found: NAME" when it is not
+// there) with the command limit, and never past `deadline`.
+RunOutput execRun(const orv::proc::Runner& run, std::optional<orv::proc::Clock::time_point> deadline,
+                  const std::string& program, const std::vector<std::string>& args);
+
+// The bus command's output with the echoed JSON argument of every
+// "Command failed: ..." line dropped and the session id removed: the
+// argument holds the session id and the values written.
+std::string redactBusOutput(std::string_view output, std::string_view sid);
+
+// Staged values of the config's sensitive options replaced by the mask, in a
+// `changes` reply (a list of changes, or an object of such lists per config).
+void maskChanges(Value& reply, const std::string& config);
+
+class Manager {
+ public:
+  RunFn Run;
+  SessionFn SessionID;
+
+  using Obj = envelope::Result<Value>;
+
+  static Manager New(RunFn run, SessionFn sessionID);
+
+  Obj Read(const std::string& config, const std::string& section,
+           const std::string& option) const;
+  Obj Write(const std::string& device, const std::string& config, const std::string& section,
+            const std::string& option, const Value& value) const;
+  Obj Changes(const std::string& device, const std::string& config) const;
+  Obj Add(const std::string& device, const std::string& config, const std::string& sectionType,
+          const Value* values) const;
+  Obj Delete(const std::string& device, const std::string& config,
+             const std::string& section) const;
+  Obj Revert(const std::string& device, const std::string& config) const;
+  Obj Apply(const std::string& device, int64_t timeout, bool rollback) const;
+  Obj Confirm(const std::string& device) const;
+  Obj Rollback(const std::string& device) const;
+
+ private:
+  Obj readAll(const std::string& config, const SectionMap& sections) const;
+  Obj readSection(const std::string& config, const SectionMap& sections,
+                  const std::string& section) const;
+  std::vector<std::string> sectionNames(const std::string& config,
+                                        const SectionMap& sections) const;
+  std::string sectionType(const std::string& config, const std::string& section) const;
+  std::optional<envelope::Error> requireSession(const std::string& device,
+                                                std::string& sid) const;
+  Obj uciCall(const std::string& method, Value args) const;
+  Obj uciCallSID(const std::string& sid, const std::string& method, Value args) const;
+  Obj runUCI(const std::string& method, Value args, const std::string& sid) const;
+  // confirm or rollback of a pending apply.
+  Obj settle(const std::string& device, const char* method, const char* resultKey) const;
+};
+
+}  // namespace orvapi::uciconf
