@@ -34,6 +34,8 @@ echo
 if cmp -s <(curl -s http://127.0.0.1:8899/api/v1/status) /var/run/orvane/status.json; then
   echo "the HTTP body and /var/run/orvane/status.json hold the same bytes"
 fi
+echo "\$ curl -s .../metrics | grep -E '^orvane_(load1 |memory_used_bytes|wan_up|wan_receive)'"
+curl -s http://127.0.0.1:8899/metrics | grep -E '^orvane_(load1 |memory_used_bytes|wan_up|wan_receive)' || true
 echo "\$ curl -s -X POST .../api/v1/status; curl -s .../nope"
 curl -s -X POST http://127.0.0.1:8899/api/v1/status; echo
 curl -s http://127.0.0.1:8899/nope
