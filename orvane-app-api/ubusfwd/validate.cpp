@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <orv/text.h>
+
 #include "ubusfwd/manager.h"
 #include "ubusfwd/patterns.h"
 
@@ -119,10 +121,7 @@ Result<Val> Manager::validateValue(const std::string& name, const field& f,
   switch (f.kind) {
     case Kind::MAC: {
       if (!matches(patterns::mac(), value)) return bad("invalid mac", name, f, value);
-      std::string lower = value;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      return ok(Val::Text(lower));
+      return ok(Val::Text(orv::text::lowerASCII(value)));
     }
     case Kind::Uint: {
       if (!matches(patterns::uint(), value)) return bad("invalid integer", name, f, value);

@@ -15,11 +15,6 @@ using namespace std::chrono_literals;
 using orv::json::Value;
 using snapshot::CellularModem;
 
-std::string lowerASCII(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != s.npos; }
 
@@ -33,7 +28,7 @@ struct ModemBuild {
 void foldBaseInfo(ModemBuild& b, const std::vector<modemInfoItem>& items) {
   CellularModem& m = b.m;
   m.model = itemValue(items, {"name", "model", "module"});
-  m.vendor = lowerASCII(itemValue(items, {"manufacturer", "vendor"}));
+  m.vendor = orv::text::lowerASCII(itemValue(items, {"manufacturer", "vendor"}));
   m.firmware = itemValue(items, {"revision", "firmware", "version"});
   if (auto t = numericPrefix(itemValue(items, {"temperature"}))) {
     m.tempC = t->value;

@@ -13,7 +13,7 @@ using orv::json::Value;
 
 std::string trimmed(std::string_view s) { return std::string(orv::text::trimSpace(s)); }
 
-char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+using orv::text::lowerASCII;
 char upperASCII(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::string upper(std::string_view s) {
@@ -138,8 +138,7 @@ std::optional<int64_t> rateBps(std::string_view text) {
   if (!p) return std::nullopt;
   std::string_view unit = orv::text::trimSpace(t.substr(p->length));
   bool bits = unit.find('b') != std::string_view::npos && unit.find('B') == std::string_view::npos;
-  std::string lower(unit);
-  std::ranges::transform(lower, lower.begin(), lowerASCII);
+  std::string lower = lowerASCII(unit);
   double mult = 1;
   if (lower.find('g') != std::string::npos) mult = 1e9;
   else if (lower.find('m') != std::string::npos) mult = 1e6;

@@ -1,6 +1,8 @@
 // Splitting, small text helpers and number parsing for the readers.
 #pragma once
 
+#include "orv/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -45,13 +47,7 @@ inline std::string_view firstLine(std::string_view text) {
   return nl == std::string_view::npos ? text : text.substr(0, nl);
 }
 
-// ASCII lower case (MAC addresses).
-inline std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using orv::text::lowerASCII;
 
 // Whole-text number parsers: nullopt unless all of `s` is the number.
 inline std::optional<uint64_t> parseU64(std::string_view s, int base = 10) {

@@ -37,11 +37,6 @@ std::vector<std::string> globNames(const std::string& dir, const char* pattern) 
   return names;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool containsAny(const std::string& s, std::initializer_list<const char*> words) {
   return std::any_of(words.begin(), words.end(),
                      [&](const char* w) { return s.find(w) != std::string::npos; });
@@ -79,14 +74,14 @@ std::optional<double> readTempFrom(const std::string& thermalRoot, const std::st
   std::optional<double> best;
   for (const std::string& zone : globNames(thermalRoot, "thermal_zone*")) {
     std::string dir = thermalRoot + "/" + zone;
-    if (!containsAny(lower(orv::fsx::readTrimmed(dir + "/type")), {"cpu", "soc", "x86_pkg_temp", "k10temp", "coretemp"}))
+    if (!containsAny(orv::text::lowerASCII(orv::fsx::readTrimmed(dir + "/type")), {"cpu", "soc", "x86_pkg_temp", "k10temp", "coretemp"}))
       continue;
     maxInto(best, readMilliTemp(dir + "/temp"));
   }
   if (best) return best;
   for (const std::string& dev : globNames(hwmonRoot, "hwmon*")) {
     std::string dir = hwmonRoot + "/" + dev;
-    if (!containsAny(lower(orv::fsx::readTrimmed(dir + "/name")), {"coretemp", "k10temp", "cpu_thermal", "soc_thermal"}))
+    if (!containsAny(orv::text::lowerASCII(orv::fsx::readTrimmed(dir + "/name")), {"coretemp", "k10temp", "cpu_thermal", "soc_thermal"}))
       continue;
     for (const std::string& input : globNames(dir, "temp*_input")) maxInto(best, readMilliTemp(dir + "/" + input));
   }

@@ -36,6 +36,11 @@ std::string quote(std::string_view s);
 // `text`, as in os-release style files; "" when there is none.
 std::string findKV(std::string_view text, std::string_view key);
 
+// ASCII lower case: A-Z become a-z, every other byte stays (MAC addresses,
+// vendor names, units; never locale-dependent).
+inline char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lowerASCII(std::string_view s);
+
 // Splits at every `sep`; an empty input gives one empty field.
 std::vector<std::string_view> split(std::string_view s, char sep);
 
