@@ -44,14 +44,14 @@ std::string reason(const char* what, int err) { return std::string(what) + ": " 
 
 }  // namespace
 
-std::expected<Response, std::string> get(const Endpoint& ep, std::string_view host,
-                                         std::string_view target, Clock::time_point deadline,
-                                         size_t maxBody) {
+Result get(const Endpoint& ep, std::string_view host, std::string_view target,
+           Clock::time_point deadline, size_t maxBody) {
+  auto fail = [](std::string e) { return Result{.resp = {}, .err = std::move(e)}; };
   sockaddr_storage addr{};
   socklen_t addrLen = 0;
   if (!ep.unixPath.empty()) {
     auto* un = reinterpret_cast<sockaddr_un*>(&addr);
-    if (ep.unixPath.size() >= sizeof un->sun_path) return std::unexpected("connect: socket path too long");
+    if (ep.unixPath.size() >= sizeof un->sun_path) return fail("connect: socket path too long");
     un->sun_family = AF_UNIX;
     std::memcpy(un->sun_path, ep.unixPath.data(), ep.unixPath.size());
     addrLen = sizeof(sockaddr_un);
@@ -67,18 +67,18 @@ std::expected<Response, std::string> get(const Endpoint& ep, std::string_view ho
       v6->sin6_port = htons(ep.port);
       addrLen = sizeof(sockaddr_in6);
     } else {
-      return std::unexpected("connect: not a numeric address");
+      return fail("connect: not a numeric address");
     }
   }
   Socket s{::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (s.fd < 0) return std::unexpected(reason("socket", errno));
+  if (s.fd < 0) return fail(reason("socket", errno));
   if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) return std::unexpected(reason("connect", errno));
-    if (!await(s.fd, POLLOUT, deadline)) return std::unexpected("request timed out");
+    if (errno != EINPROGRESS && errno != EAGAIN) return fail(reason("connect", errno));
+    if (!await(s.fd, POLLOUT, deadline)) return fail("request timed out");
     int err = 0;
     socklen_t len = sizeof err;
     getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return std::unexpected(reason("connect", err));
+    if (err != 0) return fail(reason("connect", err));
   }
 
   std::string req;
@@ -90,9 +90,9 @@ std::expected<Response, std::string> get(const Endpoint& ep, std::string_view ho
     if (n > 0) {
       sent += static_cast<size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!await(s.fd, POLLOUT, deadline)) return std::unexpected("request timed out");
+      if (!await(s.fd, POLLOUT, deadline)) return fail("request timed out");
     } else {
-      return std::unexpected(reason("send", errno));
+      return fail(reason("send", errno));
     }
   }
 
@@ -106,13 +106,13 @@ std::expected<Response, std::string> get(const Endpoint& ep, std::string_view ho
     } else if (n == 0) {
       st = reader.finish();
     } else if (errno == EAGAIN || errno == EINTR) {
-      if (!await(s.fd, POLLIN, deadline)) return std::unexpected("request timed out");
+      if (!await(s.fd, POLLIN, deadline)) return fail("request timed out");
       continue;
     } else {
-      return std::unexpected(reason("recv", errno));
+      return fail(reason("recv", errno));
     }
-    if (st == ResponseReader::State::Done) return reader.take();
-    if (st == ResponseReader::State::Failed) return std::unexpected(reader.error());
+    if (st == ResponseReader::State::Done) return Result{.resp = reader.take(), .err = ""};
+    if (st == ResponseReader::State::Failed) return fail(reader.error());
   }
 }
 

@@ -152,9 +152,9 @@ TEST(HttpGet, OverUnixSocket) {
   {
     Server s("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]");
     auto r = orv::http::get(s.endpoint(), "docker", "/images/json", orv::http::Clock::now() + 10s, 1024);
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body, "[]");
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(r.resp.status, 200);
+    EXPECT_EQ(r.resp.body, "[]");
     got = s.request_;
   }
   EXPECT_EQ(got, "GET /images/json HTTP/1.1\r\nHost: docker\r\nAccept: */*\r\nConnection: close\r\n\r\n");
@@ -166,18 +166,18 @@ TEST(HttpGet, FailuresAreNamed) {
     Server s("", true);
     auto t0 = orv::http::Clock::now();
     auto r = orv::http::get(s.endpoint(), "x", "/", t0 + 200ms, 1024);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "request timed out");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.err, "request timed out");
     EXPECT_GE(orv::http::Clock::now() - t0, 200ms);
   }
   auto refused = orv::http::get({.unixPath = "/nonexistent/sock", .host = "", .port = 0}, "x", "/",
                                 orv::http::Clock::now() + 5s, 1024);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().rfind("connect: ", 0), 0u) << refused.error();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.err.rfind("connect: ", 0), 0u) << refused.err;
   auto tcp = orv::http::get({.unixPath = "", .host = "127.0.0.1", .port = 1}, "x", "/",
                             orv::http::Clock::now() + 5s, 1024);
-  ASSERT_FALSE(tcp.has_value());
-  EXPECT_EQ(tcp.error(), "connect: Connection refused");
+  ASSERT_FALSE(tcp.ok());
+  EXPECT_EQ(tcp.err, "connect: Connection refused");
 }
 
 }  // namespace

@@ -77,15 +77,15 @@ StatusResult Client::Status(std::optional<Clock::time_point> deadline) const {
   // small client reads its replies within the same limits.
   if (auto local = orv::http::parseLoopbackURL(url_)) {
     auto resp = orv::http::get(local->ep, local->host, local->target, Clock::now() + limit, kMaxBody);
-    if (!resp) {
-      r.err = prefix + resp.error();
+    if (!resp.ok()) {
+      r.err = prefix + resp.err;
       return r;
     }
-    if (resp->status != 200) {
-      r.err = "daemon http " + std::to_string(resp->status);
+    if (resp.resp.status != 200) {
+      r.err = "daemon http " + std::to_string(resp.resp.status);
       return r;
     }
-    return checkBody(resp->body, resp->capped);
+    return checkBody(resp.resp.body, resp.resp.capped);
   }
   std::string err;
   const CurlAPI* c = loadCurl(&err);

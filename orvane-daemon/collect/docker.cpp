@@ -20,9 +20,9 @@ std::expected<std::string, std::string> EngineClient::get(std::string_view path)
   std::lock_guard lock(mu_);
   auto r = orv::http::get({.unixPath = socketPath_, .host = "", .port = 0}, "docker", path,
                           orv::http::Clock::now() + limit_, cap_);
-  if (!r) return std::unexpected(r.error());
-  if (r->status != 200) return std::unexpected("http " + std::to_string(r->status));
-  return std::move(r->body);
+  if (!r.ok()) return std::unexpected(r.err);
+  if (r.resp.status != 200) return std::unexpected("http " + std::to_string(r.resp.status));
+  return std::move(r.resp.body);
 }
 
 std::expected<std::string, std::string> dockerGet(EngineClient& client, std::string_view path) {

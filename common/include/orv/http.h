@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +17,18 @@ namespace orv::http {
 
 using Clock = std::chrono::steady_clock;
 
+// The response, or why there is none. (A plain record rather than
+// std::expected: the fuzzing build's compiler lacks it.)
+struct Result {
+  Response resp;
+  std::string err;  // "connect: <reason>", "request timed out", "connection
+                    // closed early", or what the reader found wrong
+  bool ok() const { return err.empty(); }
+};
+
 // One GET of `target` (origin form, "/api/v1/status") with the Host header
-// `host`, answered by `deadline`. Errors: "connect: <reason>", "request timed
-// out", "connection closed early", or what the reader found wrong.
-std::expected<Response, std::string> get(const Endpoint& ep, std::string_view host,
-                                         std::string_view target, Clock::time_point deadline,
-                                         size_t maxBody);
+// `host`, answered by `deadline`.
+Result get(const Endpoint& ep, std::string_view host, std::string_view target,
+           Clock::time_point deadline, size_t maxBody);
 
 }  // namespace orv::http
