@@ -18,6 +18,12 @@ namespace {
 // Why a refresh was refused inside the locked update.
 enum class RefreshFail { None, UnknownDevice, Revoked, Expired, BadToken, TokenGen };
 
+// Stored refresh digests are compared in constant time, so the time a
+// refresh or logout takes says nothing about how much of a guess matched.
+bool digestMatches(const std::string& stored, const std::string& digest) {
+  return !stored.empty() && token::constantTimeEqual(stored, digest);
+}
+
 env::Error secretUnavailable(const std::string& why) {
   return ED(env::kInternal, "secret unavailable", why);
 }
@@ -65,7 +71,7 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
                              const std::string& deviceName, const std::string& clientIP) const {
   Data out;
   const int64_t t = now();
-  auto lock = Limiter.Check(kLimiterKey, t);
+  auto lock = Limiter.Reserve(kLimiterKey, t);
   if (lock.locked) {
     audit::Logf("login rate_limited retry_after=%d", lock.wait);
     out.err = E(env::kRateLimited, "too many failed attempts");
@@ -75,7 +81,7 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
   std::optional<std::string> bad = Validate ? Validate(ctx, user, password)
                                             : std::optional<std::string>("no credential check");
   if (bad) {
-    Limiter.Fail(kLimiterKey, t);
+    // Already counted by Reserve.
     audit::Logf("login fail user=%q", user);
     out.err = E(env::kInvalidCredentials, "invalid credentials");
     return out;
@@ -147,7 +153,7 @@ Service::Data Service::Refresh(const std::string& deviceID,
       why = RefreshFail::Revoked;
       return "device revoked";
     }
-    if (!d->RefreshSHA256.empty() && digest == d->RefreshSHA256) {
+    if (digestMatches(d->RefreshSHA256, digest)) {
       if (t > d->RefreshExp) {
         why = RefreshFail::Expired;
         return "refresh token expired";
@@ -172,7 +178,7 @@ Service::Data Service::Refresh(const std::string& deviceID,
       updated = *d;
       return std::nullopt;
     }
-    if (!d->PrevRefreshHash.empty() && digest == d->PrevRefreshHash) {
+    if (digestMatches(d->PrevRefreshHash, digest)) {
       // A token that was already exchanged once: taken as stolen.
       d->Revoked = true;
       reuse = true;
@@ -213,8 +219,8 @@ Service::Data Service::Logout(const std::string& deviceID,
     auto it = std::find_if(st.Devices.begin(), st.Devices.end(),
                            [&](const store::Device& d) { return d.ID == deviceID; });
     if (it == st.Devices.end()) return "unknown device";
-    bool current = !it->RefreshSHA256.empty() && digest == it->RefreshSHA256;
-    bool previous = !it->PrevRefreshHash.empty() && digest == it->PrevRefreshHash;
+    bool current = digestMatches(it->RefreshSHA256, digest);
+    bool previous = digestMatches(it->PrevRefreshHash, digest);
     if (!current && !previous) return "bad refresh token";
     sid = it->ConfigSID;
     st.Devices.erase(it);

@@ -91,18 +91,34 @@ CheckResult Limiter::Check(const std::string& key, int64_t now) const {
   return r;
 }
 
+void Limiter::recordFailure(entry& e, int64_t now) const {
+  e.Fails++;
+  if (e.Fails < threshold_) return;
+  int64_t mult = e.Backoff >= 6   ? kMaxMultiplier
+                 : e.Backoff <= 0 ? 1
+                                  : (int64_t{1} << e.Backoff);
+  e.Fails = 0;
+  e.Locked = now + lockout_ * mult;
+  e.Backoff++;
+}
+
 void Limiter::Fail(const std::string& key, int64_t now) const {
+  withState([&](state& s) { recordFailure(s.Keys[key], now); });
+}
+
+CheckResult Limiter::Reserve(const std::string& key, int64_t now) const {
+  CheckResult r;
   withState([&](state& s) {
     entry& e = s.Keys[key];
-    e.Fails++;
-    if (e.Fails < threshold_) return;
-    int64_t mult = e.Backoff >= 6   ? kMaxMultiplier
-                   : e.Backoff <= 0 ? 1
-                                    : (int64_t{1} << e.Backoff);
-    e.Fails = 0;
-    e.Locked = now + lockout_ * mult;
-    e.Backoff++;
+    if (now < e.Locked) {
+      r.locked = true;
+      r.wait = e.Locked - now;
+      return;
+    }
+    recordFailure(e, now);
   });
+  r.wait = std::max<int64_t>(r.wait, 1);
+  return r;
 }
 
 void Limiter::Reset(const std::string& key) const {

@@ -1,6 +1,7 @@
 // Login failure limiter shared by every process of the command through one
 // small JSON file, each operation a locked read-change-write. It never fails
 // a login on its own account: an unusable file means "not locked".
+// Logins use Reserve (one locked step) and settle with Reset on success.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,12 @@ class Limiter {
   static Limiter New(std::string path, int64_t threshold, int64_t lockout);
 
   CheckResult Check(const std::string& key, int64_t now) const;
+  // Check and Fail in one locked step: when not locked, the attempt is
+  // counted as a failure before the password is looked at, so guesses sent
+  // in parallel are limited exactly as guesses sent one after another. A
+  // login that then succeeds settles the reservation with Reset; a failed
+  // one has nothing left to record.
+  CheckResult Reserve(const std::string& key, int64_t now) const;
   void Fail(const std::string& key, int64_t now) const;
   void Reset(const std::string& key) const;
 
@@ -46,6 +53,8 @@ class Limiter {
   int64_t lockout() const { return lockout_; }
 
  private:
+  void recordFailure(entry& e, int64_t now) const;
+
   std::string path_;
   int64_t threshold_ = 5;
   int64_t lockout_ = 300;

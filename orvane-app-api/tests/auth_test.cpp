@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "audit/audit.h"
 #include "auth/sanitize.h"
 #include "auth/service.h"
@@ -97,6 +101,32 @@ TEST_F(AuthTest, FailedLoginsLockOutBeforeTheCheck) {
   svc.Validate = nullptr;  // no credential check: every login fails
   EXPECT_EQ(code(svc.Login(std::nullopt, "root", "pw", "", "").err),
             "invalid_credentials: invalid credentials");
+}
+
+// Each guess reaches the password check only after its attempt is counted,
+// so a burst is limited exactly as guesses sent one after another, and the
+// burst locks out once, not once per guess.
+TEST_F(AuthTest, ParallelWrongLoginsAreLimitedLikeSequentialOnes) {
+  std::atomic<int> reached{0};
+  svc.Validate = [&](Deadline, const std::string&, const std::string&)
+      -> std::optional<std::string> {
+    reached++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widen the window
+    return "login rejected";
+  };
+  audit::setSink([](const std::string&) {});
+  std::vector<std::thread> ts;
+  std::atomic<int> limited{0};
+  for (int i = 0; i < 20; i++)
+    ts.emplace_back([&] {
+      auto r = svc.Login(std::nullopt, "root", "bad", "", "");
+      if (r.err && r.err->Code == envelope::kRateLimited) limited++;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(reached.load(), 5);
+  EXPECT_EQ(limited.load(), 15);
+  EXPECT_EQ(testutil::readText(tmp.path("run/ratelimit.json")),
+            R"({"keys":{"global":{"fails":0,"locked_until":1700000300,"backoff_count":1}}})");
 }
 
 TEST_F(AuthTest, RefreshRotatesAndReuseRevokes) {
