@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -86,6 +89,28 @@ int pidfdOpen(pid_t pid) {
   (void)pid;
   errno = ENOSYS;
   return -1;
+#endif
+}
+
+// The child gets only 0, 1 and 2: a descriptor some library opened without
+// close-on-exec (or one this process inherited) must not reach a program we
+// run. glibc closes the rest in the child in one step; elsewhere (musl) the
+// descriptors open now are listed and each is closed in the child, which
+// ignores those that are closed by then.
+void closeAboveStderr(posix_spawn_file_actions_t* fa) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(fa, 3);
+#else
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return;
+  const int self = ::dirfd(d);
+  while (struct dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd <= 2 || fd == self) continue;
+    posix_spawn_file_actions_addclose(fa, static_cast<int>(fd));
+  }
+  ::closedir(d);
 #endif
 }
 
@@ -183,6 +208,7 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
       posix_spawn_file_actions_adddup2(&fa, errW.fd, 2);
       break;
   }
+  closeAboveStderr(&fa);
   // The child starts with default dispositions and nothing blocked, whatever
   // this process did to its own (servers ignore SIGPIPE, for one).
   sigset_t none, all;

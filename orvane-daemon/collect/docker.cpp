@@ -1,6 +1,7 @@
 #include "collect/docker.h"
 
 #include <curl/curl.h>
+#include <orv/curlsock.h>
 
 #include <orv/json.h>
 
@@ -67,6 +68,7 @@ std::expected<std::string, std::string> EngineClient::get(std::string_view path)
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::onData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, impl_.get());
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, orv::curlsock::open);
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
