@@ -5,9 +5,10 @@ full of shell syntax. Clear invalid replies, nothing run, nothing lost."""
 import json
 import os
 import socket
+import subprocess
 import time
 
-from wwharness import (INVALID, QUEUED, Daemon, Syslog, check, request, section_lines, set_main,
+from wwharness import (CLIENT, DENIED, INVALID, QUEUED, Daemon, Syslog, check, request, section_lines, set_main,
                        uci_get, wait_until)
 
 ODD_PORTS = ["ttyUSB7;touch pwned-semi", "ttyUSB8$(touch pwned-subst)", "ttyUSB9`touch pwned-tick`",
@@ -76,6 +77,31 @@ def main():
     silent.settimeout(5)
     check(silent.recv(100) == b"", "silent client: closed without a reply")
     silent.close()
+
+    # Twenty silent clients at once delay no one: each is served (and
+    # dropped) on its own deadline while others get their replies.
+    held = []
+    for _ in range(20):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect("/var/run/tarvex/wwprobed.sock")
+        held.append(s)
+    started = time.monotonic()
+    r = subprocess.run([CLIENT, "status"], capture_output=True, text=True, timeout=30)
+    check(r.returncode == 0 and json.loads(r.stdout)["queue"] == 1, "status beside silent clients")
+    check(time.monotonic() - started < 3, "silent clients held the client %.1f s" % (time.monotonic() - started))
+    for s in held:
+        s.close()
+
+    # Any local user may read the status; only root queues work or changes
+    # the log level.
+    def as_nobody(*words):
+        r = subprocess.run([CLIENT] + list(words), capture_output=True, text=True, timeout=30, user=65534)
+        check(r.returncode == 0, "client as nobody: %r" % r.stderr)
+        return r.stdout
+    check(json.loads(as_nobody("status"))["queue"] == 1, "status for anyone")
+    for words in (["add", "1-1", "usb"], ["scan"], ["set-log-level", "debug"], ["disable", "1-1"]):
+        check(as_nobody(*words) == DENIED, "denied for nobody: %s" % words)
+    check(d.status()["queue"] == 1, "nothing queued by nobody")
 
     # Port paths with shell syntax reach the shell only as data.
     check(request("add 3-1 usb") == QUEUED, "odd modem queued")

@@ -80,8 +80,17 @@ def main():
         check(r.returncode == 1 and r.stderr == USAGE and r.stdout == "", "usage for %s" % words)
     check(len(fake.received) == sent, "usage errors send nothing")
 
-    # No daemon: about two seconds of retries, then exit 2.
+    # A daemon that accepts and never answers: the client gives up, exit 2.
     fake.close()
+    mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    mute.bind(SOCK)
+    mute.listen(8)
+    r = client("status", timeout=60)
+    check(r.returncode == 2 and r.stderr == "wwprobed did not answer in time\n", "mute daemon: %r" % r.stderr)
+    mute.close()
+    os.unlink(SOCK)
+
+    # No daemon: about two seconds of retries, then exit 2.
     started = time.monotonic()
     r = client("status")
     took = time.monotonic() - started

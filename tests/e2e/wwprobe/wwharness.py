@@ -19,6 +19,7 @@ MODEM = os.path.join(STATE, "modem")
 QUEUED = '{"code":0,"message":"queued"}\n'
 DEDUP = '{"code":0,"message":"deduplicated"}\n'
 INVALID = '{"code":1,"message":"invalid request"}\n'
+DENIED = '{"code":1,"message":"permission denied"}\n'
 
 
 class Syslog:
