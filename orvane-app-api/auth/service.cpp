@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <thread>
 
 #include "audit/audit.h"
 #include "auth/sanitize.h"
@@ -71,22 +72,34 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
                              const std::string& deviceName, const std::string& clientIP) const {
   Data out;
   const int64_t t = now();
-  auto lock = Limiter.Reserve(kLimiterKey, t);
-  if (lock.locked) {
-    audit::Logf("login rate_limited retry_after=%d", lock.wait);
+  // Attempts beyond what could still complete a lockout wait for those in
+  // progress to settle, polling the limiter file, at most until the call's
+  // deadline (or kLoginWait).
+  using steady = std::chrono::steady_clock;
+  const auto waitUntil = ctx ? *ctx : steady::now() + kLoginWait;
+  ratelimit::ReserveResult lock;
+  for (;;) {
+    lock = Limiter.Reserve(kLimiterKey, now());
+    if (lock.admission != ratelimit::Admission::Busy) break;
+    if (steady::now() + kLoginPoll >= waitUntil) break;
+    std::this_thread::sleep_for(kLoginPoll);
+  }
+  if (lock.admission != ratelimit::Admission::Admitted) {
+    const int64_t wait = lock.admission == ratelimit::Admission::Locked ? lock.wait : 1;
+    audit::Logf("login rate_limited retry_after=%d", wait);
     out.err = E(env::kRateLimited, "too many failed attempts");
-    out.err->RetryAfter = lock.wait;
+    out.err->RetryAfter = wait;
     return out;
   }
+  const int64_t admitted = now();
   std::optional<std::string> bad = Validate ? Validate(ctx, user, password)
                                             : std::optional<std::string>("no credential check");
+  Limiter.Settle(kLimiterKey, admitted, !bad, now());
   if (bad) {
-    // Already counted by Reserve.
     audit::Logf("login fail user=%q", user);
     out.err = E(env::kInvalidCredentials, "invalid credentials");
     return out;
   }
-  Limiter.Reset(kLimiterKey);
 
   auto secret = Store.Secret();
   if (!secret.ok()) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -129,6 +132,27 @@ TEST_F(AuthTest, ParallelWrongLoginsAreLimitedLikeSequentialOnes) {
             R"({"keys":{"global":{"fails":0,"locked_until":1700000300,"backoff_count":1}}})");
 }
 
+// Right passwords sent in parallel all get in: those beyond the threshold
+// wait for the attempts in progress instead of being refused.
+TEST_F(AuthTest, ParallelRightLoginsAllSucceed) {
+  svc.Validate = [](Deadline, const std::string&, const std::string&)
+      -> std::optional<std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return std::nullopt;
+  };
+  svc.OpenConfig = nullptr;
+  audit::setSink([](const std::string&) {});
+  std::atomic<int> ok{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 12; i++)
+    ts.emplace_back([&] {
+      if (svc.Login(std::nullopt, "root", "pw", "", "").ok()) ok++;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 12);
+  EXPECT_EQ(svc.Store.Load().value.size(), 12u);
+}
+
 TEST_F(AuthTest, RefreshRotatesAndReuseRevokes) {
   auto r = login();
   std::string id = r["device_id"], first = r["refresh_token"];
@@ -219,7 +243,13 @@ TEST_F(AuthTest, AuthenticateErrorsAndLastSeen) {
   testutil::writeText(svc.Store.path("state.json"), "{");
   EXPECT_EQ(code(svc.Authenticate(fresh.value["access_token"]).err),
             "internal: state read failed");
+  // An undecodable secret is replaced: tokens signed before no longer pass.
   testutil::writeText(svc.Store.path("secret"), "xyz");
+  EXPECT_EQ(code(svc.Authenticate(fresh.value["access_token"]).err),
+            "token_invalid: invalid access token");
+  // One that cannot be read at all is reported.
+  ::unlink(svc.Store.path("secret").c_str());
+  ASSERT_EQ(::mkdir(svc.Store.path("secret").c_str(), 0700), 0);
   EXPECT_EQ(code(svc.Authenticate(fresh.value["access_token"]).err),
             "internal: secret unavailable");
 }
