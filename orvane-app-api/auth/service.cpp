@@ -131,6 +131,13 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
     }
   }
   auto saved = Store.Update([&](store::State& st) -> std::optional<std::string> {
+    // Revoked records would otherwise pile up with every reuse or revoke.
+    // A record goes once the last access token issued to it has expired
+    // (tokens are issued no later than its last-seen time); its refresh
+    // tokens were refused from the revocation on.
+    std::erase_if(st.Devices, [&](const store::Device& old) {
+      return old.Revoked && old.LastSeen + Settings.AccessTTL < t;
+    });
     st.Devices.push_back(d);
     return std::nullopt;
   });

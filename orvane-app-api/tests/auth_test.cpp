@@ -272,6 +272,20 @@ TEST_F(AuthTest, DevicesAndRevoke) {
                 b + R"(","last_seen":1700000000,"name":"b","revoked":true}])");
 }
 
+TEST_F(AuthTest, RevokedRecordsArePrunedOnceTheirTokensExpired) {
+  std::string a = login("a")["device_id"];
+  auto b = login("b");
+  ASSERT_FALSE(svc.Revoke(a, b["device_id"]).has_value());
+  now += 900;  // b's access token is still valid this second
+  login("c");
+  EXPECT_EQ(code(svc.Authenticate(b["access_token"]).err), "device_revoked: device revoked");
+  now += 1;
+  login("d");
+  auto ids = svc.Store.Load().value;
+  EXPECT_EQ(ids.size(), 3u);
+  for (const auto& d : ids) EXPECT_NE(d.ID, b["device_id"].get<std::string>());
+}
+
 TEST_F(AuthTest, ConfigSessionFailureDoesNotFailLogin) {
   svc.OpenConfig = [](Deadline, const std::string&, const std::string&) {
     return ConfigSession{.sid = "", .expires = 0, .err = "exit status 6"};
