@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,18 @@ void drain(Stream& s, size_t cap, bool& truncated) {
 
 }  // namespace
 
+Cancel::Cancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Cancel::~Cancel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Cancel::trigger() {
+  set_.store(true);
+  uint64_t one = 1;
+  if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+}
+
 std::string Result::describe() const {
   switch (outcome) {
     case Outcome::Exited:
@@ -172,6 +185,10 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
   };
   if (argv.empty() || argv[0].empty()) {
     res.startErrno = ENOENT;
+    return finish();
+  }
+  if (opt.cancel && opt.cancel->triggered()) {
+    res.startErrno = ECANCELED;
     return finish();
   }
 
@@ -284,7 +301,8 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
     }
     if (exited && ((out.fd.fd < 0 && err.fd.fd < 0) || now >= *drainUntil)) break;
     if (!exited) {
-      if (!timedOut && limit && now >= *limit) {
+      const bool cancelled = opt.cancel && opt.cancel->triggered();
+      if (!timedOut && ((limit && now >= *limit) || cancelled)) {
         timedOut = true;
         sentSignal = opt.kill == Kill::Immediate ? SIGKILL : SIGTERM;
         ::kill(target, sentSignal);
@@ -306,7 +324,7 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
     } else {
       wake = drainUntil;
     }
-    struct pollfd pfds[4];
+    struct pollfd pfds[5];
     nfds_t n = 0;
     int iOut = -1, iErr = -1, iIn = -1;
     if (out.fd.fd >= 0) { iOut = static_cast<int>(n); pfds[n++] = {out.fd.fd, POLLIN, 0}; }
@@ -314,6 +332,8 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
     if (inW.fd >= 0) { iIn = static_cast<int>(n); pfds[n++] = {inW.fd, POLLOUT, 0}; }
     bool havePidfd = pidfd.fd >= 0 && !exited;
     if (havePidfd) pfds[n++] = {pidfd.fd, POLLIN, 0};
+    if (opt.cancel && opt.cancel->fd() >= 0 && !exited && !timedOut)
+      pfds[n++] = {opt.cancel->fd(), POLLIN, 0};
     int timeoutMs = -1;
     if (wake) {
       auto ms = std::chrono::ceil<milliseconds>(*wake - now).count();

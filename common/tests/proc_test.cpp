@@ -182,6 +182,23 @@ TEST(Proc, ChildGetsOnlyStandardDescriptors) {
   EXPECT_EQ(r.output, "done\n");
 }
 
+TEST(Proc, CancelEndsRunningChildAndStartsNoMore) {
+  orv::proc::Cancel cancel;
+  Options o = limit(30s);
+  o.cancel = &cancel;
+  std::thread t([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel.trigger();
+  });
+  auto r = run({"sh", "-c", "sleep 30 & wait"}, o);
+  t.join();
+  EXPECT_EQ(r.outcome, Outcome::TimedOut);
+  EXPECT_LT(r.elapsed, 20s);
+  r = run({"true"}, o);
+  EXPECT_EQ(r.outcome, Outcome::StartFailed);
+  EXPECT_EQ(r.startErrno, ECANCELED);
+}
+
 TEST(Proc, BackgroundHolderDoesNotBlock) {
   // The child exits at once, a grandchild keeps stdout open for long.
   Options o = limit(20s);
