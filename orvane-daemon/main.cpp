@@ -2,6 +2,7 @@
 // document as a file and over HTTP.
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -81,6 +82,15 @@ int main(int argc, char** argv) {
   sigaddset(&term, SIGINT);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
   int sigFd = signalfd(-1, &term, SFD_CLOEXEC);
+
+  // Room for the endpoint's connections: the soft descriptor limit is often
+  // 1024, the hard one far higher.
+  rlimit nofile{};
+  const rlim_t want = orvd::paths::httpMaxConnections + 256;
+  if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < want) {
+    nofile.rlim_cur = nofile.rlim_max == RLIM_INFINITY ? want : std::min(want, nofile.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &nofile);
+  }
 
   orvd::config::Config cfg = orvd::config::Load();
   std::string addr = orvd::config::ListenAddr(cfg);

@@ -367,6 +367,13 @@ MHD_Daemon* Server::startLoop() {
       flags, 0, nullptr, nullptr, &Callbacks::access, this,
       MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
+      // The library's default limit (about a thousand, the select() bound)
+      // and 32 KiB per connection would let a few thousand idle clients
+      // lock everyone else out or take a router's memory; the limit is
+      // shared out among the loops.
+      MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(paths::httpMaxConnections / std::max(threads, 1u)),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, paths::httpConnectionMemory,
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
       MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
       MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::unescape, nullptr,
