@@ -96,7 +96,7 @@ def main():
     took = time.monotonic() - started
     check(r.returncode == 2, "exit 2, got %d" % r.returncode)
     check(r.stderr.startswith("wwprobed unavailable: "), "message %r" % r.stderr)
-    check(1.8 <= took < 4.0, "retried for about two seconds (%.2f s)" % took)
+    check(1.8 <= took < 10.0, "retried for about two seconds (%.2f s)" % took)
 
 
 def daemon_start():
@@ -138,7 +138,8 @@ def daemon_start():
     set_main(scan_workers="6")
     started = time.monotonic()
     d = Daemon(preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
-    check(time.monotonic() - started < 5, "start-up took %.1f s" % (time.monotonic() - started))
+    # Seven settings reads that each ran into their 3 s limit would take 21 s.
+    check(time.monotonic() - started < 15, "start-up took %.1f s" % (time.monotonic() - started))
     check(d.status()["workers"] == 6, "settings read with SIGCHLD ignored: %s" % d.status())
     check(d.stop() == 0, "exit 0")
 

@@ -5,6 +5,7 @@ recorders, and catch its syslog lines on a /dev/log of our own."""
 import os
 import signal
 import socket
+import stat
 import subprocess
 import threading
 import time
@@ -141,8 +142,25 @@ class Daemon:
         self.err = open(self.err_path, "w")
         self.proc = subprocess.Popen([DAEMON], stdin=subprocess.DEVNULL, stdout=self.err,
                                      stderr=self.err, env=e, preexec_fn=preexec_fn)
-        wait_until(lambda: os.path.exists(SOCK) or self.proc.poll() is not None, 10, "daemon socket")
+        # A stale file at the socket's path (a test may leave one there on
+        # purpose) is not the daemon listening: wait for a connection to be
+        # accepted, as long as a loaded machine may need.
+        wait_until(lambda: self._listening() or self.proc.poll() is not None, 60, "daemon socket")
         assert self.proc.poll() is None, "daemon exited: " + self.stderr()
+
+    @staticmethod
+    def _listening():
+        try:
+            if not stat.S_ISSOCK(os.stat(SOCK).st_mode):
+                return False
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(SOCK)
+            finally:
+                s.close()
+            return True
+        except OSError:
+            return False
 
     def stderr(self):
         with open(self.err_path) as f:
