@@ -1,5 +1,8 @@
 // run_capture: output cap, exit statuses and the time limit.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +47,17 @@ TEST(RunCapture, StatusAndCombinedOutput) {
   const char* echo[] = {"echo", "$(id)", ";", "`x`", nullptr};
   EXPECT_EQ(run_capture(echo, out, sizeof out, 2), 0);
   EXPECT_STREQ(out, "$(id) ; `x`\n");
+}
+
+TEST(RunCapture, ChildGetsOnlyStandardDescriptors) {
+  int fd = open("/dev/null", O_RDONLY);  // without close-on-exec, as a library might
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 57), 57);
+  close(fd);
+  char out[64];
+  EXPECT_EQ(sh("test -e /proc/$$/fd/57 && echo leaked; echo done", out, sizeof out), 0);
+  close(57);
+  EXPECT_STREQ(out, "done\n");
 }
 
 TEST(RunCapture, OutputCutAtCapAndChildRunsToItsEnd) {
