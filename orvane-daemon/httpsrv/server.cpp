@@ -220,7 +220,7 @@ struct Callbacks {
     ThreadResponse& tr = threadResponse;
     uint64_t v = s->version_.load(std::memory_order_acquire);
     if (tr.server != s || tr.version != v) {
-      std::shared_ptr<const Server::Published> pub = s->data_.load(std::memory_order_acquire);
+      std::shared_ptr<const Server::Published> pub = s->loadData();
       tr.reset(s, pub->version, pub->doc);
     }
     if (!tr.resp) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
@@ -300,11 +300,19 @@ void Server::Set(Document doc) {
   pub->doc = std::move(doc);
   pub->version = version_.load(std::memory_order_relaxed) + 1;  // only the main loop writes
   uint64_t v = pub->version;
-  data_.store(std::move(pub), std::memory_order_release);
+  {
+    std::lock_guard lock(dataMu_);
+    data_ = std::move(pub);
+  }
   version_.store(v, std::memory_order_release);
 }
 
-Document Server::current() const { return data_.load(std::memory_order_acquire)->doc; }
+std::shared_ptr<const Server::Published> Server::loadData() const {
+  std::lock_guard lock(dataMu_);
+  return data_;
+}
+
+Document Server::current() const { return loadData()->doc; }
 
 Reply Server::Handler(std::string_view method, std::string_view path) const {
   switch (route(method, path)) {
