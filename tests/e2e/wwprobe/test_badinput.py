@@ -32,7 +32,7 @@ def main():
     set_main(add_retry_max="0")
     odd_modem()
     d = Daemon()
-    fds = d.fds()
+    fds = d.settled_fds()
 
     cases = [
         b"x" * 5000,
@@ -113,7 +113,10 @@ def main():
     check(sorted(closed) == sorted("/dev/" + p for p in ODD_PORTS), "close calls: %r" % closed)
     check(section_lines("3_1") == [] and uci_get("tarvex.main.modem_count") is None, "nothing written")
 
-    check(d.fds() == fds, "descriptors leaked: %s -> %s" % (fds, d.fds()))
+    try:
+        wait_until(lambda: d.fds() == fds, 5, "descriptors back to %s" % fds)
+    except AssertionError:
+        check(False, "descriptors leaked: %s -> %s" % (fds, d.fd_targets()))
     check(d.stop() == 0, "exit 0")
 
 
