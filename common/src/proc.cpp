@@ -276,7 +276,10 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
   bool exited = false;       // the child has ended (not yet reaped)
   int sentSignal = 0;        // the last signal we sent
   bool timedOut = false;
-  std::optional<Clock::time_point> killAt;  // SIGKILL due after SIGTERM
+  // SIGKILL due after SIGTERM (a flag beside a plain time point: GCC's -Os
+  // warns falsely about an optional here).
+  bool killPending = false;
+  Clock::time_point killAt{};
   // Once the child is gone, a grandchild may still hold the pipes open; they
   // are read for a short while, never past the limit.
   std::optional<Clock::time_point> drainUntil;
@@ -306,13 +309,16 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
         timedOut = true;
         sentSignal = opt.kill == Kill::Immediate ? SIGKILL : SIGTERM;
         ::kill(target, sentSignal);
-        if (sentSignal == SIGTERM) killAt = now + opt.grace;
+        if (sentSignal == SIGTERM) {
+          killAt = now + opt.grace;
+          killPending = true;
+        }
         // The pipes no longer matter; stop feeding the child.
         inW.reset();
-      } else if (killAt && now >= *killAt) {
+      } else if (killPending && now >= killAt) {
         sentSignal = SIGKILL;
         ::kill(target, SIGKILL);
-        killAt.reset();
+        killPending = false;
       }
     }
 
@@ -320,7 +326,7 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
     std::optional<Clock::time_point> wake;
     if (!exited) {
       if (!timedOut) wake = limit;
-      else if (killAt) wake = killAt;
+      else if (killPending) wake = killAt;
     } else {
       wake = drainUntil;
     }
