@@ -90,7 +90,8 @@ conn* conn_slot(conn* table, int cap) {
     if (table[i].phase == CONN_FREE) return &table[i];
     if (!oldest || table[i].opened_ms < oldest->opened_ms) oldest = &table[i];
   }
-  log_msg(LOG_LEVEL_WARN, "too many clients, dropping the oldest");
+  // Debug only: any local user can make this happen as often as they like.
+  log_msg(LOG_LEVEL_DEBUG, "too many clients, dropping the oldest");
   conn_close(oldest);
   return oldest;
 }

@@ -78,10 +78,11 @@ def main():
     check(silent.recv(100) == b"", "silent client: closed without a reply")
     silent.close()
 
-    # Twenty silent clients at once delay no one: each is served (and
-    # dropped) on its own deadline while others get their replies.
+    # Silent clients at once delay no one: each is dropped on its own
+    # deadline while others get their replies, and more of them than the
+    # daemon serves at once (64) only push the oldest out.
     held = []
-    for _ in range(20):
+    for _ in range(80):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         s.connect("/var/run/tarvex/wwprobed.sock")
         held.append(s)
