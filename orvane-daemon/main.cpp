@@ -2,10 +2,12 @@
 // document as a file and over HTTP.
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "collect/collect.h"
 #include "config/config.h"
 #include "httpsrv/server.h"
+#include "loop/slow_thread.h"
 #include "logging/logger.h"
 #include "metrics/metrics.h"
 #include "output/output.h"
@@ -27,6 +30,11 @@
 namespace {
 
 using orvd::logging::Printf;
+
+// How long the first document waits for the first slow cycle, and how long
+// a stopping daemon waits for a slow cycle whose children were ended.
+constexpr std::chrono::milliseconds kFirstSlowWait{2000};
+constexpr std::chrono::milliseconds kSlowStopWait{3000};
 
 // A periodic monotonic timer; its first expiry one period from now.
 int periodicTimer(std::chrono::seconds period) {
@@ -65,6 +73,26 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // SIGTERM and SIGINT are taken through a descriptor from here on, before
+  // any cycle or thread exists: every thread inherits the blocked mask, and
+  // a signal during start-up or the first slow cycle is handled like any
+  // other.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigaddset(&term, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  int sigFd = signalfd(-1, &term, SFD_CLOEXEC);
+
+  // Room for the endpoint's connections: the soft descriptor limit is often
+  // 1024, the hard one far higher.
+  rlimit nofile{};
+  const rlim_t want = orvd::paths::httpMaxConnections + 256;
+  if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < want) {
+    nofile.rlim_cur = nofile.rlim_max == RLIM_INFINITY ? want : std::min(want, nofile.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &nofile);
+  }
+
   orvd::config::Config cfg = orvd::config::Load();
   std::string addr = orvd::config::ListenAddr(cfg);
   Printf("starting %s-%s interval=%ds http=%s", orvd::paths::version, orvd::paths::release, cfg.Interval,
@@ -75,20 +103,26 @@ int main(int argc, char** argv) {
     Printf("warning: cannot create snapshot dir: %s", err.c_str());
 
   std::unique_ptr<orvd::collect::Collector> collector = orvd::collect::New(cfg);
+  // Every program the collectors run is ended when the daemon stops.
+  orv::proc::Cancel stopChildren;
+  collector->env.run = [inner = collector->env.run, &stopChildren](
+                           const std::vector<std::string>& argv, const orv::proc::Options& opt) {
+    orv::proc::Options o = opt;
+    o.cancel = &stopChildren;
+    return inner(argv, o);
+  };
   orvd::output::Writer writer(orvd::paths::statusFile);
 
   // The server lives as long as the process; its thread keeps it.
   std::shared_ptr<orvd::httpsrv::Server> server = orvd::httpsrv::New(addr);
   if (cfg.Metrics) server->metrics = orvd::metrics::Render;
   {
-    // The HTTP threads never take the termination signals: they stay with
-    // the main thread (default action now, the signal descriptor later).
-    sigset_t term, old;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigaddset(&term, SIGINT);
-    sigaddset(&term, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &term, &old);
+    // The HTTP threads never take SIGPIPE (the termination signals are
+    // blocked already).
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
     std::thread([server] { server->Run(); }).detach();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
@@ -105,68 +139,84 @@ int main(int argc, char** argv) {
     server->Set(std::move(doc));
   };
 
-  collector->Slow();
-  fastTick();
-
-  int fastFd = periodicTimer(std::chrono::seconds(cfg.Interval));
-  int slowFd = periodicTimer(orvd::paths::slowPeriod);
-
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  sigaddset(&term, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &term, nullptr);
-  int sigFd = signalfd(-1, &term, SFD_CLOEXEC);
+  // The slow cycle runs on its own thread from now on; the first document
+  // waits for its first result, but never longer than kFirstSlowWait.
+  orvd::loop::SlowThread slow([&] { collector->Slow(); },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(orvd::paths::slowPeriod));
 
   int ep = epoll_create1(EPOLL_CLOEXEC);
-  for (int fd : {sigFd, slowFd, fastFd}) {
+  auto watch = [&](int fd) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
-  }
-  if (fastFd < 0 || slowFd < 0 || sigFd < 0 || ep < 0) {
+    return epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+  };
+  if (sigFd < 0 || ep < 0 || !watch(sigFd) || !watch(slow.firstDoneFd())) {
     Printf("error: cannot set up timers and signals: %s", std::strerror(errno));
     return 1;
   }
 
-  // One event per turn; a cycle runs to completion before the next wait,
-  // so a signal is noticed only between cycles. A timer that expired
-  // several times during a long cycle reads as one held tick. When both
-  // timers are due, the cycle that ran last waits, so that cycles longer
-  // than a period cannot starve the other one.
   int sig = 0;
-  bool slowRanLast = false;
+  auto takeSignal = [&] {
+    signalfd_siginfo si{};
+    if (read(sigFd, &si, sizeof si) == sizeof si) sig = static_cast<int>(si.ssi_signo);
+  };
+  const auto firstBy = std::chrono::steady_clock::now() + kFirstSlowWait;
+  for (bool waiting = true; waiting && sig == 0;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(firstBy - std::chrono::steady_clock::now());
+    epoll_event evs[2];
+    int n = epoll_wait(ep, evs, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (n < 0 && errno == EINTR) continue;
+    waiting = n > 0;
+    for (int i = 0; i < n; ++i) {
+      if (evs[i].data.fd == sigFd) takeSignal();
+      else waiting = false;  // the first slow cycle is done
+    }
+  }
+  epoll_ctl(ep, EPOLL_CTL_DEL, slow.firstDoneFd(), nullptr);
+  int fastFd = -1;
+  if (sig == 0) {
+    fastTick();
+    fastFd = periodicTimer(std::chrono::seconds(cfg.Interval));
+    if (fastFd < 0 || !watch(fastFd)) {
+      Printf("error: cannot set up timers and signals: %s", std::strerror(errno));
+      return 1;
+    }
+  }
+
+  // The fast cycle runs to completion before the next wait, so a signal is
+  // noticed only between fast cycles. A timer that expired several times
+  // during a long cycle reads as one held tick.
   while (sig == 0) {
-    epoll_event evs[3];
-    int n = epoll_wait(ep, evs, 3, -1);
+    epoll_event evs[2];
+    int n = epoll_wait(ep, evs, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       Printf("error: epoll_wait: %s", std::strerror(errno));
       return 1;
     }
-    bool sigReady = false, slowReady = false, fastReady = false;
+    bool sigReady = false, fastReady = false;
     for (int i = 0; i < n; ++i) {
       sigReady |= evs[i].data.fd == sigFd;
-      slowReady |= evs[i].data.fd == slowFd;
       fastReady |= evs[i].data.fd == fastFd;
     }
     uint64_t expirations = 0;
-    if (sigReady) {
-      signalfd_siginfo si{};
-      if (read(sigFd, &si, sizeof si) == sizeof si) sig = static_cast<int>(si.ssi_signo);
-    } else if (slowReady && !(fastReady && slowRanLast)) {
-      if (read(slowFd, &expirations, sizeof expirations) > 0) collector->Slow();
-      slowRanLast = true;
-    } else if (fastReady) {
-      if (read(fastFd, &expirations, sizeof expirations) > 0) fastTick();
-      slowRanLast = false;
-    }
+    if (sigReady) takeSignal();
+    else if (fastReady && read(fastFd, &expirations, sizeof expirations) > 0) fastTick();
   }
 
+  // A slow cycle that is running is cut short: the programs it waits for
+  // are ended, and what it waits for besides has its own limits.
+  stopChildren.trigger();
+  const bool joined = slow.stop(kSlowStopWait);
   Printf("signal %s: exiting", signalName(sig).c_str());
-  close(fastFd);
-  close(slowFd);
+  if (!joined) {
+    // Still inside a call without a cancel (a library's time limit): leave
+    // without running destructors under its feet.
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  if (fastFd >= 0) close(fastFd);
   close(sigFd);
   close(ep);
   return 0;

@@ -23,6 +23,10 @@ inline constexpr const char* statusRoute = "/api/v1/status";
 inline constexpr const char* metricsRoute = "/metrics";
 inline constexpr auto httpHeaderTimeout = 5s;
 inline constexpr auto httpIdleTimeout = 60s;
+// Connections held at once, and the memory pool of each (request header
+// and bookkeeping; the document is sent from our own buffer).
+inline constexpr unsigned httpMaxConnections = 10000;
+inline constexpr size_t httpConnectionMemory = 16 * 1024;
 inline constexpr auto httpListenRetry = 60s;
 inline constexpr auto httpServeRetry = 5s;
 

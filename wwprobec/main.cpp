@@ -1,8 +1,10 @@
 // wwprobec: sends one request line to the scan daemon and prints its reply.
 #include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +16,17 @@ namespace {
 const char kSocketPath[] = "/var/run/tarvex/wwprobed.sock";
 const int kConnectTries = 20;
 const long kRetryNs = 100L * 1000 * 1000;
+// A hotplug hook must never hang on a daemon that accepts and says nothing:
+// connecting and each write give up after kIoLimitS, reading the whole
+// reply after kReplyLimitMs.
+const int kIoLimitS = 5;
+const long long kReplyLimitMs = 5000;
+
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 // send() rather than write(): a daemon that has already answered and closed
 // gives EPIPE, not a SIGPIPE that would kill the client.
@@ -41,6 +54,8 @@ int main(int argc, char** argv) {
     perror("socket");
     return 1;
   }
+  timeval io = {kIoLimitS, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
   sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -63,7 +78,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   char chunk[4095];
+  const long long until = now_ms() + kReplyLimitMs;
   for (;;) {
+    long long left = until - now_ms();
+    pollfd p = {fd, POLLIN, 0};
+    int r = left > 0 ? poll(&p, 1, (int)left) : 0;
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) {
+      fputs("wwprobed did not answer in time\n", stderr);
+      close(fd);
+      return 2;
+    }
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -26,7 +26,7 @@ void read_id(const char* dir, const char* name, char* out, size_t cap) {
   char path[kPath];
   format_trunc(path, sizeof path, "%s/%s", dir, name);
   out[0] = '\0';
-  FILE* f = fopen(path, "r");
+  FILE* f = fopen(path, "re");
   if (!f) return;
   char buf[16];
   size_t n = fread(buf, 1, 15, f);
@@ -121,7 +121,7 @@ bool include_has(json_object* include, const char* iface, bool* any) {
 void bind_option_driver(const char* sysroot, const char* vid, const char* pid) {
   char path[kPath];
   format_trunc(path, sizeof path, "%s%s", sysroot, WW_OPTION_NEW_ID);
-  FILE* f = fopen(path, "w");
+  FILE* f = fopen(path, "we");
   if (!f) {
     log_msg(LOG_LEVEL_DEBUG, "option new_id unavailable for %s:%s", vid, pid);
     return;

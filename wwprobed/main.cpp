@@ -1,4 +1,4 @@
-// wwprobed: the modem scan daemon. Start-up, the accept loop and shutdown.
+// wwprobed: the modem scan daemon. Start-up, serving the socket and shutdown.
 #include <errno.h>
 #include <json-c/json.h>
 #include <pthread.h>
@@ -18,6 +18,7 @@
 #include "paths.h"
 #include "queue.h"
 #include "request.h"
+#include "serve.h"
 #include "settings.h"
 
 namespace {
@@ -29,7 +30,7 @@ void install_handlers() {
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked accept returns EINTR
+  sa.sa_flags = 0;  // no SA_RESTART: the poll returns EINTR
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     return fail_startup();
   }
   // Workers (and the probe threads and children they start) never take
-  // SIGTERM/SIGINT, so the signal always interrupts the accept below.
+  // SIGTERM/SIGINT; the main thread takes them only inside its poll, so a
+  // stop request always ends the wait and is never missed between waits.
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
@@ -118,7 +120,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &block, &old);
   for (int i = 0; i < workers; i++)
     started[i] = pthread_create(&threads[i], nullptr, worker_main, &g_queue) == 0;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
   log_msg(LOG_LEVEL_NOTICE,
           "wwprobed started workers=%d at_timeout_fast=%d at_timeout_model=%d add_retry_delay=%d "
@@ -126,19 +127,7 @@ int main(int argc, char** argv) {
           workers, g_settings.at_timeout_fast, g_settings.at_timeout_model, g_settings.add_retry_delay,
           g_settings.add_retry_max);
 
-  while (!stop_requested()) {
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-        usleep(10000);  // transient: keep serving
-        continue;
-      }
-      break;
-    }
-    handle_request(fd);
-    close(fd);
-  }
+  serve_connections(listen_fd, &old);
 
   close(listen_fd);
   unlink(WW_SOCKET_PATH);

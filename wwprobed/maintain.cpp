@@ -136,7 +136,7 @@ void scan_usb() {
 }
 
 void scan_pcie() {
-  FILE* f = fopen(WW_SYSFS_ROOT WW_PCI_RESCAN, "w");
+  FILE* f = fopen(WW_SYSFS_ROOT WW_PCI_RESCAN, "we");
   if (f) {
     if (fputs("1\n", f) < 0 || fflush(f) != 0)
       log_msg(LOG_LEVEL_DEBUG, "failed to trigger pci rescan: %s", strerror(errno));

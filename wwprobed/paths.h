@@ -30,6 +30,17 @@
 #define WW_SCRIPT_TIMEOUT 60   // hook and network reload
 #define WW_UBUS_CLOSE_TIMEOUT 2
 
-// A client that connects and never writes holds the accept loop at most
-// this long (milliseconds); the same bound applies to writing the reply.
+// A client that connects and never writes is dropped after this long
+// (milliseconds); other clients are served meanwhile.
 #define WW_CLIENT_IO_TIMEOUT_MS 1000
+// After the reply, what the client still sends is read and dropped for at
+// most this long (milliseconds) and this many bytes.
+#define WW_CLIENT_DRAIN_MS 100
+#define WW_CLIENT_DRAIN_MAX (64 * 1024)
+// Connections served at once; a new one beyond this drops the oldest.
+#define WW_CLIENTS_MAX 64
+// Queued jobs at most (retries of adds already in flight aside): a local
+// caller can fill the queue, never the memory.
+#define WW_QUEUE_MAX 1024  // about 0.7 MB of jobs
+// Upper bound of tarvex.main.scan_workers.
+#define WW_SCAN_WORKERS_MAX 16

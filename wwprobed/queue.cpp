@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "paths.h"
 #include "text.h"
 
 job_queue g_queue;
@@ -57,7 +58,10 @@ scan_job* new_job(job_kind kind, const char* target, const char* modem_type, int
 
 // With the lock held: drops queued adds of a disabled slot, then inserts
 // job unless it duplicates a queued one (or, for a fresh request, one in
-// flight). Returns 0 when inserted, 1 when job was freed as a duplicate.
+// flight). Returns 0 when inserted, 1 when job was freed as a duplicate,
+// -2 when it was freed because the queue is full. Retries are let past the
+// cap: there are at most as many as workers, and a flood of requests must
+// not make a real modem's add give up.
 int insert_locked(job_queue* q, scan_job* job) {
   if (job->kind == JOB_DISABLE) {
     scan_job* prev = nullptr;
@@ -80,6 +84,10 @@ int insert_locked(job_queue* q, scan_job* job) {
   if (duplicate) {
     free(job);
     return 1;
+  }
+  if (job->attempts == 0 && q->count >= WW_QUEUE_MAX) {
+    free(job);
+    return -2;
   }
   scan_job* after = nullptr;
   for (scan_job* it = q->head; it && it->ready <= job->ready; it = it->next) after = it;

@@ -38,7 +38,8 @@ void queue_init(job_queue* q);
 void queue_destroy(job_queue* q);
 // Key of a job of this kind and target ("add:usb:1-1", "scan:all", ...).
 void job_key(job_kind kind, const char* target, const char* modem_type, char* out, unsigned long cap);
-// 0 when queued, 1 when deduplicated, -1 when no job could be allocated.
+// 0 when queued, 1 when deduplicated, -1 when no job could be allocated,
+// -2 when a fresh request (attempts 0) finds WW_QUEUE_MAX jobs queued.
 // now is the current wall-clock second.
 int enqueue_job_at(job_queue* q, job_kind kind, const char* target, const char* modem_type,
                    int delay, int attempts, time_t now);

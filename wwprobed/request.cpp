@@ -1,12 +1,7 @@
 #include "request.h"
 
-#include <errno.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include "daemon.h"
 #include "log.h"
@@ -20,6 +15,8 @@ namespace {
 const char kQueued[] = "{\"code\":0,\"message\":\"queued\"}\n";
 const char kDeduplicated[] = "{\"code\":0,\"message\":\"deduplicated\"}\n";
 const char kInvalid[] = "{\"code\":1,\"message\":\"invalid request\"}\n";
+const char kQueueFull[] = "{\"code\":1,\"message\":\"queue full\"}\n";
+const char kDenied[] = "{\"code\":1,\"message\":\"permission denied\"}\n";
 
 bool has_control(const char* s) {
   for (; *s; s++)
@@ -27,10 +24,17 @@ bool has_control(const char* s) {
   return false;
 }
 
+bool is_mutating(const char* cmd) {
+  static const char* const kMutating[] = {"add", "remove", "disable", "scan", "set-log-level"};
+  for (const char* c : kMutating)
+    if (strcmp(cmd, c) == 0) return true;
+  return false;
+}
+
 const char* enqueue_reply(job_queue* q, job_kind kind, const char* target, const char* type,
                           const char* delay_word) {
   int rc = enqueue_job_at(q, kind, target, type, parse_delay(delay_word), 0, time(nullptr));
-  return rc == 0 ? kQueued : rc == 1 ? kDeduplicated : kInvalid;
+  return rc == 0 ? kQueued : rc == 1 ? kDeduplicated : rc == -2 ? kQueueFull : kInvalid;
 }
 
 const char* dispatch(job_queue* q, const request* r) {
@@ -58,26 +62,6 @@ const char* dispatch(job_queue* q, const request* r) {
   return kInvalid;
 }
 
-// After the reply: end our side (the client sees end of file at once), then
-// read and drop what the client still sends (the rest of a long line, the
-// newline of a two-part write) until it closes, for at most kDrainMs. A
-// socket closed with unread input resets the connection, and the client
-// could lose the reply it has not read yet.
-void finish_connection(int fd) {
-  const int kDrainMs = 100;
-  const size_t kDrainMax = 64 * 1024;
-  shutdown(fd, SHUT_WR);
-  size_t dropped = 0;
-  char sink[4096];
-  while (dropped < kDrainMax) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, kDrainMs) <= 0) break;
-    ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (n <= 0 && !(n < 0 && errno == EINTR)) break;
-    if (n > 0) dropped += (size_t)n;
-  }
-}
-
 }  // namespace
 
 void request_parse(const char* raw, size_t len, request* r) {
@@ -94,10 +78,15 @@ int parse_delay(const char* word) {
   return v < 0 ? 0 : v;
 }
 
-void handle_request_text(job_queue* q, const char* raw, size_t len, int workers, char* reply,
-                         size_t cap) {
+void handle_request_text(job_queue* q, const char* raw, size_t len, int workers, bool privileged,
+                         char* reply, size_t cap) {
   request r;
   request_parse(raw, len, &r);
+  if (strcmp(r.command, "status") != 0 && !privileged) {
+    // The socket is open to every local user; only root changes anything.
+    copy_trunc(reply, cap, is_mutating(r.command) ? kDenied : kInvalid);
+    return;
+  }
   if (strcmp(r.command, "status") == 0) {
     int queued = 0, active = 0;
     queue_counts(q, &queued, &active);
@@ -105,21 +94,4 @@ void handle_request_text(job_queue* q, const char* raw, size_t len, int workers,
     return;
   }
   copy_trunc(reply, cap, dispatch(q, &r));
-}
-
-void handle_request(int fd) {
-  timeval tv = {WW_CLIENT_IO_TIMEOUT_MS / 1000, (WW_CLIENT_IO_TIMEOUT_MS % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  char buf[WW_REQUEST_MAX + 1];
-  ssize_t n;
-  do {
-    n = read(fd, buf, WW_REQUEST_MAX);
-  } while (n < 0 && errno == EINTR && !stop_requested());
-  if (n <= 0) return;
-  char reply[128];
-  handle_request_text(&g_queue, buf, (size_t)n, g_settings.scan_workers, reply, sizeof reply);
-  size_t len = strlen(reply);
-  send(fd, reply, len, MSG_NOSIGNAL);
-  finish_connection(fd);
 }

@@ -18,9 +18,8 @@ void request_parse(const char* raw, size_t len, request* r);
 // Leading decimal integer of a delay word; no number and negatives give 0.
 int parse_delay(const char* word);
 // Carries out one request against q and writes the one-line reply
-// (newline included) into reply. workers is the configured worker count.
-void handle_request_text(job_queue* q, const char* raw, size_t len, int workers, char* reply,
-                         size_t cap);
-// Serves one accepted connection: one read, one reply, no reply when the
-// read gives nothing.
-void handle_request(int fd);
+// (newline included) into reply. workers is the configured worker count;
+// privileged says the caller is root: anyone may ask for the status, only
+// root may queue work or change the log level.
+void handle_request_text(job_queue* q, const char* raw, size_t len, int workers, bool privileged,
+                         char* reply, size_t cap);

@@ -1,9 +1,11 @@
 #include "runner.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -72,6 +74,26 @@ int reap(pid_t pid) {
   return status;
 }
 
+// The child gets only 0, 1 and 2, whatever a library opened without
+// close-on-exec. glibc closes the rest in the child in one step; with other
+// C libraries (musl) the descriptors open now are closed one by one.
+void close_above_stderr(posix_spawn_file_actions_t* fa) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(fa, 3);
+#else
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return;
+  int self = dirfd(d);
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long fd = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd <= 2 || fd == self) continue;
+    posix_spawn_file_actions_addclose(fa, (int)fd);
+  }
+  closedir(d);
+#endif
+}
+
 // Spawns argv with stdin on /dev/null and stdout+stderr on write_fd,
 // default signal dispositions and an empty signal mask (workers block
 // SIGTERM and SIGINT). Returns the pid, 0 when the program could not be
@@ -87,6 +109,7 @@ pid_t spawn(const char* path, const char* const* argv, int write_fd, bool own_gr
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, write_fd, 1);
   posix_spawn_file_actions_adddup2(&fa, write_fd, 2);
+  close_above_stderr(&fa);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);

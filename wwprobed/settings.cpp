@@ -1,8 +1,10 @@
 #include "settings.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "log.h"
+#include "paths.h"
 #include "text.h"
 #include "uci.h"
 
@@ -35,13 +37,19 @@ void settings_apply(settings* s, const char* key, const char* value) {
     const char* name;
     int* field;
     int min;
+    int max;
   } const rows[] = {
-      {"scan_workers", &s->scan_workers, 1},       {"at_probe_workers", &s->at_probe_workers, 1},
-      {"at_timeout_fast", &s->at_timeout_fast, 1}, {"at_timeout_model", &s->at_timeout_model, 1},
-      {"add_retry_delay", &s->add_retry_delay, 0}, {"add_retry_max", &s->add_retry_max, 0},
+      {"scan_workers", &s->scan_workers, 1, WW_SCAN_WORKERS_MAX},
+      {"at_probe_workers", &s->at_probe_workers, 1, INT_MAX},
+      {"at_timeout_fast", &s->at_timeout_fast, 1, INT_MAX},
+      {"at_timeout_model", &s->at_timeout_model, 1, INT_MAX},
+      {"add_retry_delay", &s->add_retry_delay, 0, INT_MAX},
+      {"add_retry_max", &s->add_retry_max, 0, INT_MAX},
   };
+  // A value above the bound is taken as the bound: the setting asks for
+  // many workers, not for thousands of threads.
   for (const auto& row : rows)
-    if (strcmp(key, row.name) == 0 && v >= row.min) *row.field = v;
+    if (strcmp(key, row.name) == 0 && v >= row.min) *row.field = v > row.max ? row.max : v;
 }
 
 void settings_load(settings* s, const char* env_level) {

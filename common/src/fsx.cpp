@@ -93,6 +93,23 @@ bool writeAtomic(const std::string& path, std::string_view data, const AtomicOpt
     ::unlink(temp.c_str());
     return fail(err, op, temp, e);
   }
+  return !opt.sync || syncParentDir(path, err);
+}
+
+bool syncParentDir(const std::string& path, std::string* err) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(err, "open", dir, errno);
+  // Some file systems cannot sync a directory (EINVAL); their renames are
+  // then as durable as they get.
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (r != 0 && e != EINVAL) return fail(err, "sync", dir, e);
   return true;
 }
 

@@ -8,9 +8,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -91,6 +94,28 @@ int pidfdOpen(pid_t pid) {
 #endif
 }
 
+// The child gets only 0, 1 and 2: a descriptor some library opened without
+// close-on-exec (or one this process inherited) must not reach a program we
+// run. glibc closes the rest in the child in one step; elsewhere (musl) the
+// descriptors open now are listed and each is closed in the child, which
+// ignores those that are closed by then.
+void closeAboveStderr(posix_spawn_file_actions_t* fa) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(fa, 3);
+#else
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return;
+  const int self = ::dirfd(d);
+  while (struct dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd <= 2 || fd == self) continue;
+    posix_spawn_file_actions_addclose(fa, static_cast<int>(fd));
+  }
+  ::closedir(d);
+#endif
+}
+
 struct Stream {
   Fd fd;
   std::string* out = nullptr;
@@ -121,6 +146,18 @@ void drain(Stream& s, size_t cap, bool& truncated) {
 }
 
 }  // namespace
+
+Cancel::Cancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Cancel::~Cancel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Cancel::trigger() {
+  set_.store(true);
+  uint64_t one = 1;
+  if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+}
 
 std::string Result::describe() const {
   switch (outcome) {
@@ -187,6 +224,10 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
     res.startErrno = ENOENT;
     return finish();
   }
+  if (opt.cancel && opt.cancel->triggered()) {
+    res.startErrno = ECANCELED;
+    return finish();
+  }
 
   std::optional<Clock::time_point> limit = opt.deadline;
   if (opt.timeout.count() > 0) {
@@ -221,6 +262,7 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
       posix_spawn_file_actions_adddup2(&fa, errW.fd, 2);
       break;
   }
+  closeAboveStderr(&fa);
   // The child starts with default dispositions and nothing blocked, whatever
   // this process did to its own (servers ignore SIGPIPE, for one).
   sigset_t none, all;
@@ -271,7 +313,10 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
   bool exited = false;       // the child has ended (not yet reaped)
   int sentSignal = 0;        // the last signal we sent
   bool timedOut = false;
-  std::optional<Clock::time_point> killAt;  // SIGKILL due after SIGTERM
+  // SIGKILL due after SIGTERM (a flag beside a plain time point: GCC's -Os
+  // warns falsely about an optional here).
+  bool killPending = false;
+  Clock::time_point killAt{};
   // Once the child is gone, a grandchild may still hold the pipes open; they
   // are read for a short while, never past the limit.
   std::optional<Clock::time_point> drainUntil;
@@ -296,17 +341,21 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
     }
     if (exited && ((out.fd.fd < 0 && err.fd.fd < 0) || now >= *drainUntil)) break;
     if (!exited) {
-      if (!timedOut && limit && now >= *limit) {
+      const bool cancelled = opt.cancel && opt.cancel->triggered();
+      if (!timedOut && ((limit && now >= *limit) || cancelled)) {
         timedOut = true;
         sentSignal = opt.kill == Kill::Immediate ? SIGKILL : SIGTERM;
         ::kill(target, sentSignal);
-        if (sentSignal == SIGTERM) killAt = now + opt.grace;
+        if (sentSignal == SIGTERM) {
+          killAt = now + opt.grace;
+          killPending = true;
+        }
         // The pipes no longer matter; stop feeding the child.
         inW.reset();
-      } else if (killAt && now >= *killAt) {
+      } else if (killPending && now >= killAt) {
         sentSignal = SIGKILL;
         ::kill(target, SIGKILL);
-        killAt.reset();
+        killPending = false;
       }
     }
 
@@ -314,11 +363,11 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
     std::optional<Clock::time_point> wake;
     if (!exited) {
       if (!timedOut) wake = limit;
-      else if (killAt) wake = killAt;
+      else if (killPending) wake = killAt;
     } else {
       wake = drainUntil;
     }
-    struct pollfd pfds[4];
+    struct pollfd pfds[5];
     nfds_t n = 0;
     int iOut = -1, iErr = -1, iIn = -1;
     if (out.fd.fd >= 0) { iOut = static_cast<int>(n); pfds[n++] = {out.fd.fd, POLLIN, 0}; }
@@ -326,6 +375,8 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
     if (inW.fd >= 0) { iIn = static_cast<int>(n); pfds[n++] = {inW.fd, POLLOUT, 0}; }
     bool havePidfd = pidfd.fd >= 0 && !exited;
     if (havePidfd) pfds[n++] = {pidfd.fd, POLLIN, 0};
+    if (opt.cancel && opt.cancel->fd() >= 0 && !exited && !timedOut)
+      pfds[n++] = {opt.cancel->fd(), POLLIN, 0};
     int timeoutMs = -1;
     if (wake) {
       auto ms = std::chrono::ceil<milliseconds>(*wake - now).count();

@@ -1,6 +1,7 @@
 #include "orv/proc.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -173,6 +174,34 @@ TEST(Proc, EnvironmentAndNoZombies) {
   run({"true"}, limit(5s));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Proc, ChildGetsOnlyStandardDescriptors) {
+  // A descriptor opened without close-on-exec, as a library might.
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 57), 57);
+  ::close(fd);
+  auto r = run({"sh", "-c", "test -e /proc/$$/fd/57 && echo leaked; echo done"}, limit(5s));
+  ::close(57);
+  EXPECT_EQ(r.output, "done\n");
+}
+
+TEST(Proc, CancelEndsRunningChildAndStartsNoMore) {
+  orv::proc::Cancel cancel;
+  Options o = limit(30s);
+  o.cancel = &cancel;
+  std::thread t([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel.trigger();
+  });
+  auto r = run({"sh", "-c", "sleep 30 & wait"}, o);
+  t.join();
+  EXPECT_EQ(r.outcome, Outcome::TimedOut);
+  EXPECT_LT(r.elapsed, 20s);
+  r = run({"true"}, o);
+  EXPECT_EQ(r.outcome, Outcome::StartFailed);
+  EXPECT_EQ(r.startErrno, ECANCELED);
 }
 
 TEST(Proc, BackgroundHolderDoesNotBlock) {

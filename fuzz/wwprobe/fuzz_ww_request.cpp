@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job_queue q;
   queue_init(&q);
   char reply[256];
-  handle_request_text(&q, raw, size, 2, reply, sizeof reply);
+  handle_request_text(&q, raw, size, 2, /*privileged=*/true, reply, sizeof reply);
   size_t n = strnlen(reply, sizeof reply);
   if (n == 0 || n == sizeof reply || reply[n - 1] != '\n' || memchr(reply, '\n', n - 1)) std::abort();
   queue_destroy(&q);

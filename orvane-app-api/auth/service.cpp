@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <thread>
 
 #include "audit/audit.h"
 #include "auth/sanitize.h"
@@ -17,6 +18,12 @@ namespace {
 
 // Why a refresh was refused inside the locked update.
 enum class RefreshFail { None, UnknownDevice, Revoked, Expired, BadToken, TokenGen };
+
+// Stored refresh digests are compared in constant time, so the time a
+// refresh or logout takes says nothing about how much of a guess matched.
+bool digestMatches(const std::string& stored, const std::string& digest) {
+  return !stored.empty() && token::constantTimeEqual(stored, digest);
+}
 
 env::Error secretUnavailable(const std::string& why) {
   return ED(env::kInternal, "secret unavailable", why);
@@ -65,22 +72,34 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
                              const std::string& deviceName, const std::string& clientIP) const {
   Data out;
   const int64_t t = now();
-  auto lock = Limiter.Check(kLimiterKey, t);
-  if (lock.locked) {
-    audit::Logf("login rate_limited retry_after=%d", lock.wait);
+  // Attempts beyond what could still complete a lockout wait for those in
+  // progress to settle, polling the limiter file, at most until the call's
+  // deadline (or kLoginWait).
+  using steady = std::chrono::steady_clock;
+  const auto waitUntil = ctx ? *ctx : steady::now() + kLoginWait;
+  ratelimit::ReserveResult lock;
+  for (;;) {
+    lock = Limiter.Reserve(kLimiterKey, now());
+    if (lock.admission != ratelimit::Admission::Busy) break;
+    if (steady::now() + kLoginPoll >= waitUntil) break;
+    std::this_thread::sleep_for(kLoginPoll);
+  }
+  if (lock.admission != ratelimit::Admission::Admitted) {
+    const int64_t wait = lock.admission == ratelimit::Admission::Locked ? lock.wait : 1;
+    audit::Logf("login rate_limited retry_after=%d", wait);
     out.err = E(env::kRateLimited, "too many failed attempts");
-    out.err->RetryAfter = lock.wait;
+    out.err->RetryAfter = wait;
     return out;
   }
+  const int64_t admitted = now();
   std::optional<std::string> bad = Validate ? Validate(ctx, user, password)
                                             : std::optional<std::string>("no credential check");
+  Limiter.Settle(kLimiterKey, admitted, !bad, now());
   if (bad) {
-    Limiter.Fail(kLimiterKey, t);
     audit::Logf("login fail user=%q", user);
     out.err = E(env::kInvalidCredentials, "invalid credentials");
     return out;
   }
-  Limiter.Reset(kLimiterKey);
 
   auto secret = Store.Secret();
   if (!secret.ok()) {
@@ -112,6 +131,13 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
     }
   }
   auto saved = Store.Update([&](store::State& st) -> std::optional<std::string> {
+    // Revoked records would otherwise pile up with every reuse or revoke.
+    // A record goes once the last access token issued to it has expired
+    // (tokens are issued no later than its last-seen time); its refresh
+    // tokens were refused from the revocation on.
+    std::erase_if(st.Devices, [&](const store::Device& old) {
+      return old.Revoked && old.LastSeen + Settings.AccessTTL < t;
+    });
     st.Devices.push_back(d);
     return std::nullopt;
   });
@@ -147,7 +173,7 @@ Service::Data Service::Refresh(const std::string& deviceID,
       why = RefreshFail::Revoked;
       return "device revoked";
     }
-    if (!d->RefreshSHA256.empty() && digest == d->RefreshSHA256) {
+    if (digestMatches(d->RefreshSHA256, digest)) {
       if (t > d->RefreshExp) {
         why = RefreshFail::Expired;
         return "refresh token expired";
@@ -172,7 +198,7 @@ Service::Data Service::Refresh(const std::string& deviceID,
       updated = *d;
       return std::nullopt;
     }
-    if (!d->PrevRefreshHash.empty() && digest == d->PrevRefreshHash) {
+    if (digestMatches(d->PrevRefreshHash, digest)) {
       // A token that was already exchanged once: taken as stolen.
       d->Revoked = true;
       reuse = true;
@@ -213,8 +239,8 @@ Service::Data Service::Logout(const std::string& deviceID,
     auto it = std::find_if(st.Devices.begin(), st.Devices.end(),
                            [&](const store::Device& d) { return d.ID == deviceID; });
     if (it == st.Devices.end()) return "unknown device";
-    bool current = !it->RefreshSHA256.empty() && digest == it->RefreshSHA256;
-    bool previous = !it->PrevRefreshHash.empty() && digest == it->PrevRefreshHash;
+    bool current = digestMatches(it->RefreshSHA256, digest);
+    bool previous = digestMatches(it->PrevRefreshHash, digest);
     if (!current && !previous) return "bad refresh token";
     sid = it->ConfigSID;
     st.Devices.erase(it);

@@ -37,6 +37,10 @@ using RouterInfoFn = std::function<hostinfo::RouterInfo()>;
 
 inline constexpr const char* kLimiterKey = "global";
 inline constexpr int64_t kLastSeenInterval = 3600;  // s
+// How long a login waits for parallel attempts to settle when its call has
+// no deadline, and how often it looks.
+inline constexpr std::chrono::milliseconds kLoginWait{10000};
+inline constexpr std::chrono::milliseconds kLoginPoll{20};
 
 struct Service {
   store::Store Store;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <orv/curlsock.h>
 #include <orv/http.h>
 #include <orv/json.h>
 #include <orv/text.h>
@@ -110,6 +111,7 @@ StatusResult Client::Status(std::optional<Clock::time_point> deadline) const {
   c->easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   c->easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
   c->easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  c->easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, orv::curlsock::open);
   CURLcode rc = c->easy_perform(e);
   long status = 0;
   c->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

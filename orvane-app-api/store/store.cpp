@@ -8,6 +8,7 @@
 
 #include <orv/fsx.h>
 
+#include "audit/audit.h"
 #include "sysrand/sysrand.h"
 
 namespace orvapi::store {
@@ -18,7 +19,10 @@ constexpr const char* kStateFile = "state.json";
 constexpr const char* kStateTemp = ".state.json.tmp";
 constexpr const char* kLockFile = ".lock";
 constexpr const char* kSecretFile = "secret";
+constexpr const char* kSecretAside = "secret.bad";
+constexpr const char* kStateAside = "state.json.corrupt";
 constexpr size_t kSecretBytes = 32;
+const std::string kCorruptPrefix = "state.json corrupt: ";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -79,27 +83,20 @@ std::string Store::path(std::string_view name) const {
 
 std::string NewDeviceID() { return sysrand::Hex(8); }
 
-Loaded<std::string> Store::Secret() const {
+// Writes a fresh key to a private temporary file, synced, and links it into
+// place: of two processes racing here one creates the file and the other
+// reads what the first wrote, and the name never shows a file that is still
+// empty or half written, not even after a power cut. An existing file is
+// never replaced here; *exists says it was there and did not decode.
+Loaded<std::string> Store::createSecret(bool* existsBad) const {
   Loaded<std::string> out;
   std::string err;
-  if (!orv::fsx::mkdirAll(Dir, 0700, &err)) {
-    out.err = err;
-    return out;
-  }
   const std::string file = path(kSecretFile);
-  std::string text;
-  if (orv::fsx::readFile(file, text) && !text.empty()) return decodeSecret(text);
-
   unsigned char key[kSecretBytes];
   if (!sysrand::Read(key, sizeof key, &err)) {
     out.err = err;
     return out;
   }
-  // Exclusive creation: of two processes racing here one creates the file
-  // and the other reads what the first wrote. The key is written to a
-  // private temporary file first and linked into place, so that the name
-  // never shows a file that is still empty or half written. An existing
-  // file (even an empty or unreadable one) is never replaced.
   std::string hex = sysrand::toHex(key, sizeof key);
   std::string tmp = file + ".tmp." + std::to_string(::getpid()) + "." + sysrand::Hex(4);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -119,6 +116,12 @@ Loaded<std::string> Store::Secret() const {
     }
     done += static_cast<size_t>(n);
   }
+  if (::fsync(fd) != 0) {
+    out.err = errnoText("sync " + tmp);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return out;
+  }
   if (::close(fd) != 0) {
     out.err = errnoText("close " + tmp);
     ::unlink(tmp.c_str());
@@ -133,15 +136,66 @@ Loaded<std::string> Store::Secret() const {
       out.err = errnoText("link " + file);
       return out;
     }
-    text.clear();
+    std::string text;
     if (!orv::fsx::readFile(file, text, SIZE_MAX, &err)) {
       out.err = "bad secret file: " + err;
       return out;
     }
-    return decodeSecret(text);
+    out = decodeSecret(text);
+    if (existsBad) *existsBad = !out.ok();
+    return out;
+  }
+  if (!orv::fsx::syncParentDir(file, &err)) {
+    out.err = err;
+    return out;
   }
   out.value.assign(reinterpret_cast<const char*>(key), sizeof key);
   return out;
+}
+
+// A secret file that does not decode (empty or torn, as a power cut left it
+// with older versions) never signed a token that could still be presented,
+// so nothing is lost by replacing it; it is kept beside as "secret.bad" for
+// whoever wants to look. Serialised on the state lock, so of two processes
+// finding it only one replaces it.
+Loaded<std::string> Store::replaceBadSecret(const std::string& cause) const {
+  Loaded<std::string> out;
+  std::string err;
+  auto lock = orv::fsx::FileLock::acquire(path(kLockFile), 0600, &err);
+  if (!lock) {
+    out.err = cause;
+    return out;
+  }
+  const std::string file = path(kSecretFile);
+  std::string text;
+  if (orv::fsx::readFile(file, text)) {
+    auto again = decodeSecret(text);
+    if (again.ok()) return again;  // another process replaced it meanwhile
+  }
+  const std::string aside = path(kSecretAside);
+  if (::rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+    out.err = cause;
+    return out;
+  }
+  audit::Logf("%s; kept as %s, new secret created", cause, aside);
+  return createSecret(nullptr);
+}
+
+Loaded<std::string> Store::Secret() const {
+  Loaded<std::string> out;
+  std::string err;
+  if (!orv::fsx::mkdirAll(Dir, 0700, &err)) {
+    out.err = err;
+    return out;
+  }
+  std::string text;
+  if (orv::fsx::readFile(path(kSecretFile), text)) {
+    auto key = decodeSecret(text);
+    return key.ok() ? key : replaceBadSecret(*key.err);
+  }
+  bool existsBad = false;
+  auto key = createSecret(&existsBad);
+  return existsBad ? replaceBadSecret(*key.err) : key;
 }
 
 Loaded<std::vector<Device>> Store::Load() const {
@@ -152,9 +206,12 @@ Loaded<std::vector<Device>> Store::Load() const {
     if (!missing) out.err = err;
     return out;
   }
+  // An empty file is what a power cut leaves of a file whose data never
+  // reached the flash: no devices.
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return out;
   auto st = decodeState(text, &err);
   if (!st) {
-    out.err = "state.json corrupt: " + err;
+    out.err = kCorruptPrefix + err;
     return out;
   }
   out.value = std::move(st->Devices);
@@ -174,6 +231,16 @@ Loaded<std::vector<Device>> Store::Update(const Change& change) const {
     return out;
   }
   auto loaded = Load();
+  if (!loaded.ok() && loaded.err->starts_with(kCorruptPrefix)) {
+    // A torn file (a power cut with older versions, a full disk) would
+    // otherwise refuse every login until someone removes it. Its devices
+    // cannot be read back anyway; it is kept beside for inspection and the
+    // list starts empty.
+    if (::rename(path(kStateFile).c_str(), path(kStateAside).c_str()) == 0) {
+      audit::Logf("%s; kept as %s, starting with no devices", *loaded.err, path(kStateAside));
+      loaded = {};
+    }
+  }
   if (!loaded.ok()) {
     out.err = loaded.err;
     return out;

@@ -54,6 +54,10 @@ struct Store {
   Loaded<std::vector<Device>> Update(const Change& change) const;
 
   std::string path(std::string_view name) const;
+
+ private:
+  Loaded<std::string> createSecret(bool* existsBad) const;
+  Loaded<std::string> replaceBadSecret(const std::string& cause) const;
 };
 
 // 16 lowercase hex characters; empty if the random source fails.

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "audit/audit.h"
 #include "auth/sanitize.h"
 #include "auth/service.h"
@@ -99,6 +106,53 @@ TEST_F(AuthTest, FailedLoginsLockOutBeforeTheCheck) {
             "invalid_credentials: invalid credentials");
 }
 
+// Each guess reaches the password check only after its attempt is counted,
+// so a burst is limited exactly as guesses sent one after another, and the
+// burst locks out once, not once per guess.
+TEST_F(AuthTest, ParallelWrongLoginsAreLimitedLikeSequentialOnes) {
+  std::atomic<int> reached{0};
+  svc.Validate = [&](Deadline, const std::string&, const std::string&)
+      -> std::optional<std::string> {
+    reached++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widen the window
+    return "login rejected";
+  };
+  audit::setSink([](const std::string&) {});
+  std::vector<std::thread> ts;
+  std::atomic<int> limited{0};
+  for (int i = 0; i < 20; i++)
+    ts.emplace_back([&] {
+      auto r = svc.Login(std::nullopt, "root", "bad", "", "");
+      if (r.err && r.err->Code == envelope::kRateLimited) limited++;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(reached.load(), 5);
+  EXPECT_EQ(limited.load(), 15);
+  EXPECT_EQ(testutil::readText(tmp.path("run/ratelimit.json")),
+            R"({"keys":{"global":{"fails":0,"locked_until":1700000300,"backoff_count":1}}})");
+}
+
+// Right passwords sent in parallel all get in: those beyond the threshold
+// wait for the attempts in progress instead of being refused.
+TEST_F(AuthTest, ParallelRightLoginsAllSucceed) {
+  svc.Validate = [](Deadline, const std::string&, const std::string&)
+      -> std::optional<std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return std::nullopt;
+  };
+  svc.OpenConfig = nullptr;
+  audit::setSink([](const std::string&) {});
+  std::atomic<int> ok{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 12; i++)
+    ts.emplace_back([&] {
+      if (svc.Login(std::nullopt, "root", "pw", "", "").ok()) ok++;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 12);
+  EXPECT_EQ(svc.Store.Load().value.size(), 12u);
+}
+
 TEST_F(AuthTest, RefreshRotatesAndReuseRevokes) {
   auto r = login();
   std::string id = r["device_id"], first = r["refresh_token"];
@@ -189,7 +243,13 @@ TEST_F(AuthTest, AuthenticateErrorsAndLastSeen) {
   testutil::writeText(svc.Store.path("state.json"), "{");
   EXPECT_EQ(code(svc.Authenticate(fresh.value["access_token"]).err),
             "internal: state read failed");
+  // An undecodable secret is replaced: tokens signed before no longer pass.
   testutil::writeText(svc.Store.path("secret"), "xyz");
+  EXPECT_EQ(code(svc.Authenticate(fresh.value["access_token"]).err),
+            "token_invalid: invalid access token");
+  // One that cannot be read at all is reported.
+  ::unlink(svc.Store.path("secret").c_str());
+  ASSERT_EQ(::mkdir(svc.Store.path("secret").c_str(), 0700), 0);
   EXPECT_EQ(code(svc.Authenticate(fresh.value["access_token"]).err),
             "internal: secret unavailable");
 }
@@ -210,6 +270,20 @@ TEST_F(AuthTest, DevicesAndRevoke) {
             R"([{"created":1700000000,"current":true,"device_id":")" + a +
                 R"(","last_seen":1700000000,"name":"a","revoked":false},{"created":1700000000,"current":false,"device_id":")" +
                 b + R"(","last_seen":1700000000,"name":"b","revoked":true}])");
+}
+
+TEST_F(AuthTest, RevokedRecordsArePrunedOnceTheirTokensExpired) {
+  std::string a = login("a")["device_id"];
+  auto b = login("b");
+  ASSERT_FALSE(svc.Revoke(a, b["device_id"]).has_value());
+  now += 900;  // b's access token is still valid this second
+  login("c");
+  EXPECT_EQ(code(svc.Authenticate(b["access_token"]).err), "device_revoked: device revoked");
+  now += 1;
+  login("d");
+  auto ids = svc.Store.Load().value;
+  EXPECT_EQ(ids.size(), 3u);
+  for (const auto& d : ids) EXPECT_NE(d.ID, b["device_id"].get<std::string>());
 }
 
 TEST_F(AuthTest, ConfigSessionFailureDoesNotFailLogin) {

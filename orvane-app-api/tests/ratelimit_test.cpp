@@ -31,6 +31,35 @@ TEST(Limiter, FifthFailureLocksOut) {
   EXPECT_EQ(c.wait, 1);
 }
 
+// Admission counts the attempts still in progress; a pending attempt left by
+// a killed process lapses instead of blocking logins for good.
+TEST(Limiter, ReserveCountsPendingAttempts) {
+  testutil::TempDir tmp;
+  auto l = Limiter::New(tmp.path("r.json"), 3, 300);
+  l.Fail("global", kNow);
+  EXPECT_EQ(l.Reserve("global", kNow).admission, Admission::Admitted);
+  EXPECT_EQ(l.Reserve("global", kNow).admission, Admission::Admitted);
+  EXPECT_EQ(testutil::readText(l.path()),
+            R"({"keys":{"global":{"fails":1,"locked_until":0,"backoff_count":0,"pending":[1700000000,1700000000]}}})");
+  EXPECT_EQ(l.Reserve("global", kNow).admission, Admission::Busy);
+  l.Settle("global", kNow, /*success=*/true, kNow + 1);  // fails back to 0, one pending left
+  EXPECT_EQ(l.Reserve("global", kNow + 1).admission, Admission::Admitted);
+  l.Settle("global", kNow, false, kNow + 2);
+  l.Settle("global", kNow + 1, false, kNow + 2);
+  EXPECT_EQ(l.Reserve("global", kNow + 2).admission, Admission::Admitted);
+  l.Settle("global", kNow + 2, false, kNow + 2);  // third failure: lockout
+  auto r = l.Reserve("global", kNow + 3);
+  EXPECT_EQ(r.admission, Admission::Locked);
+  EXPECT_EQ(r.wait, 299);
+
+  // Pending attempts nobody settles (the process was killed) lapse.
+  auto m = Limiter::New(tmp.path("m.json"), 2, 300);
+  m.Reserve("global", kNow);
+  m.Reserve("global", kNow);
+  EXPECT_EQ(m.Reserve("global", kNow + kPendingLapse).admission, Admission::Busy);
+  EXPECT_EQ(m.Reserve("global", kNow + kPendingLapse + 1).admission, Admission::Admitted);
+}
+
 TEST(Limiter, BackoffDoublesUpTo64) {
   testutil::TempDir tmp;
   auto l = Limiter::New(tmp.path("r.json"), 1, 10);

@@ -99,7 +99,7 @@ TEST(Store, StateFileFormat) {
   EXPECT_EQ(testutil::readText(st.path("state.json")), "{\n  \"devices\": []\n}");
 }
 
-TEST(Store, FailedChangeAndCorruptFileChangeNothing) {
+TEST(Store, FailedChangeChangesNothing) {
   TempDir tmp;
   Store st{.Dir = tmp.path()};
   st.Update([](State& s) { return addDevice(s, "x"); });
@@ -110,14 +110,30 @@ TEST(Store, FailedChangeAndCorruptFileChangeNothing) {
   });
   EXPECT_EQ(*u.err, "nope");
   EXPECT_EQ(testutil::readText(st.path("state.json")), before);
+}
 
-  for (const char* bad : {"{", R"({"devices":{}})", R"({"devices":[{"id":5}]})"}) {
+// What a power cut or an older version may leave: an empty file reads as no
+// devices; a torn one is reported by Load and set aside by the next Update,
+// which then starts from an empty list instead of failing forever.
+TEST(Store, EmptyOrTornStateIsRecoveredFrom) {
+  TempDir tmp;
+  Store st{.Dir = tmp.path()};
+  for (const char* empty : {"", " \n"}) {
+    testutil::writeText(st.path("state.json"), empty);
+    auto l = st.Load();
+    EXPECT_TRUE(l.ok() && l.value.empty()) << (l.err ? *l.err : "");
+  }
+  for (const char* bad : {"{", R"({"devices":[{"id":"aa","na)", R"({"devices":{}})",
+                          R"({"devices":[{"id":5}]})"}) {
     testutil::writeText(st.path("state.json"), bad);
     auto l = st.Load();
     ASSERT_FALSE(l.ok()) << bad;
     EXPECT_TRUE(l.err->starts_with("state.json corrupt: ")) << *l.err;
-    EXPECT_FALSE(st.Update([](State& s) { return addDevice(s, "y"); }).ok());
-    EXPECT_EQ(testutil::readText(st.path("state.json")), bad);
+    auto u = st.Update([](State& s) { return addDevice(s, "y"); });
+    ASSERT_TRUE(u.ok()) << bad;
+    ASSERT_EQ(u.value.size(), 1u);
+    EXPECT_EQ(testutil::readText(st.path("state.json.corrupt")), bad);
+    EXPECT_EQ(st.Load().value.size(), 1u);
   }
 }
 
@@ -141,16 +157,20 @@ TEST(Store, SecretCreatedOnceAndRead) {
   EXPECT_EQ(st.Secret().value, "\xab\xcd");
 }
 
-TEST(Store, BadSecretIsNeverReplaced) {
+// A secret that does not decode never signed anything, so it is replaced
+// (and kept aside) rather than refusing every login until someone acts.
+TEST(Store, UndecodableSecretIsReplacedAndKeptAside) {
   TempDir tmp;
   Store st{.Dir = tmp.path()};
   for (std::string bad : {std::string(63, 'a'), std::string("zz"), std::string(""),
                           std::string(" \n")}) {
     testutil::writeText(st.path("secret"), bad);
     auto s = st.Secret();
-    ASSERT_FALSE(s.ok()) << bad;
-    EXPECT_TRUE(s.err->starts_with("bad secret file: ")) << *s.err;
-    EXPECT_EQ(testutil::readText(st.path("secret")), bad);
+    ASSERT_TRUE(s.ok()) << bad << ": " << *s.err;
+    EXPECT_EQ(s.value.size(), 32u);
+    EXPECT_EQ(testutil::readText(st.path("secret.bad")), bad);
+    EXPECT_EQ(testutil::readText(st.path("secret")).size(), 64u);
+    EXPECT_EQ(st.Secret().value, s.value);
   }
 }
 

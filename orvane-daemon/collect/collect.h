@@ -105,7 +105,8 @@ struct slowCache {
   std::vector<std::string> probeWarns;
 };
 
-// One per process. Only the main loop calls Fast and Slow, one at a time.
+// One per process. Fast runs on the main loop and Slow on the slow thread;
+// they share only `slow`, under `mu` (each keeps to its own other fields).
 class Collector {
  public:
   Collector(config::Config cfg, Env env);

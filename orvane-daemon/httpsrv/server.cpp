@@ -243,7 +243,7 @@ struct Callbacks {
     ThreadResponse& tr = threadResponse;
     uint64_t v = s->version_.load(std::memory_order_acquire);
     if (tr.server != s || tr.version != v) {
-      std::shared_ptr<const Server::Published> pub = s->data_.load(std::memory_order_acquire);
+      std::shared_ptr<const Server::Published> pub = s->loadData();
       tr.reset(s, pub->version, pub->doc);
     }
     if (!tr.resp) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
@@ -253,7 +253,7 @@ struct Callbacks {
   // Scrapes come every few seconds at most: a response per request over
   // the shared text is cheap enough and keeps the status path untouched.
   static MHD_Result scrape(const Server* s, MHD_Connection* conn) {
-    std::shared_ptr<const Server::Published> pub = s->data_.load(std::memory_order_acquire);
+    std::shared_ptr<const Server::Published> pub = s->loadData();
     if (!pub->doc) return MHD_queue_response(conn, MHD_HTTP_SERVICE_UNAVAILABLE, s->noSnapshot_);
     const Document& text = pub->metricsOf(s->metrics);
     MHD_Response* resp = nullptr;
@@ -346,11 +346,19 @@ void Server::Set(Document doc) {
   pub->doc = std::move(doc);
   pub->version = version_.load(std::memory_order_relaxed) + 1;  // only the main loop writes
   uint64_t v = pub->version;
-  data_.store(std::move(pub), std::memory_order_release);
+  {
+    std::lock_guard lock(dataMu_);
+    data_ = std::move(pub);
+  }
   version_.store(v, std::memory_order_release);
 }
 
-Document Server::current() const { return data_.load(std::memory_order_acquire)->doc; }
+std::shared_ptr<const Server::Published> Server::loadData() const {
+  std::lock_guard lock(dataMu_);
+  return data_;
+}
+
+Document Server::current() const { return loadData()->doc; }
 
 Reply Server::Handler(std::string_view method, std::string_view path) const {
   switch (route(method, path, static_cast<bool>(metrics))) {
@@ -359,7 +367,7 @@ Reply Server::Handler(std::string_view method, std::string_view path) const {
     case Route::NotAllowed:
       return writeErr(405, "method not allowed");
     case Route::Metrics: {
-      std::shared_ptr<const Published> pub = data_.load(std::memory_order_acquire);
+      std::shared_ptr<const Published> pub = loadData();
       if (!pub->doc) return writeErr(503, "no snapshot yet");
       const Document& text = pub->metricsOf(metrics);
       if (!text) return writeErr(500, renderFailed);
@@ -424,6 +432,13 @@ MHD_Daemon* Server::startLoop() {
       flags, 0, nullptr, nullptr, &Callbacks::access, this,
       MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
+      // The library's default limit (about a thousand, the select() bound)
+      // and 32 KiB per connection would let a few thousand idle clients
+      // lock everyone else out or take a router's memory; the limit is
+      // shared out among the loops.
+      MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(paths::httpMaxConnections / std::max(threads, 1u)),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, paths::httpConnectionMemory,
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
       MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
       MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::unescape, nullptr,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <chrono>
 #include <functional>
@@ -72,7 +73,13 @@ class Server {
   friend struct Callbacks;
   MHD_Daemon* startLoop();
   std::string serve(int listenFd, const std::vector<MHD_Daemon*>& loops);
-  std::atomic<std::shared_ptr<const Published>> data_;
+  // The published document. A mutex rather than atomic<shared_ptr>: GCC
+  // 12's version releases its inner lock with relaxed order on load, which
+  // ThreadSanitizer reports as a race; a thread takes this lock only when
+  // version_ says the document changed.
+  std::shared_ptr<const Published> loadData() const;
+  mutable std::mutex dataMu_;
+  std::shared_ptr<const Published> data_;  // guarded by dataMu_
   // Number of the document in data_, for the event-loop threads' response
   // caches: checking it costs a request no write to shared memory.
   std::atomic<uint64_t> version_{0};

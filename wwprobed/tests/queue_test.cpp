@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "paths.h"
 #include "queue.h"
 #include "request.h"
 
@@ -28,9 +29,9 @@ class Queue : public ::testing::Test {
     EXPECT_NE(q.head, nullptr);
     return queue_take(&q);
   }
-  std::string reply(const char* line) {
+  std::string reply(const char* line, bool root = true) {
     char out[128];
-    handle_request_text(&q, line, strlen(line), 4, out, sizeof out);
+    handle_request_text(&q, line, strlen(line), 4, root, out, sizeof out);
     return out;
   }
 
@@ -150,6 +151,26 @@ TEST_F(Queue, ScanFirstArgumentIsTheTarget) {
   reply("scan usb 30");
   EXPECT_STREQ(q.tail->key, "scan:usb");
   EXPECT_GE(q.tail->ready, time(nullptr) + 29);
+}
+
+TEST_F(Queue, OnlyRootChangesAnything) {
+  const char* denied = "{\"code\":1,\"message\":\"permission denied\"}\n";
+  for (const char* line : {"add 1-1 usb", "remove modem1", "disable 1-1", "scan", "set-log-level debug"})
+    EXPECT_EQ(reply(line, false), denied) << line;
+  EXPECT_EQ(reply("bogus", false), "{\"code\":1,\"message\":\"invalid request\"}\n");
+  EXPECT_EQ(reply("status", false), "{\"queue\":0,\"active\":0,\"workers\":4}\n");
+  EXPECT_EQ(q.count, 0);
+}
+
+TEST_F(Queue, FullQueueRefusesFreshRequestsButNotRetries) {
+  for (int i = 0; i < WW_QUEUE_MAX; i++) {
+    std::string line = "add 1-" + std::to_string(i) + " usb";
+    ASSERT_EQ(reply(line.c_str()), "{\"code\":0,\"message\":\"queued\"}\n");
+  }
+  EXPECT_EQ(reply("scan usb"), "{\"code\":1,\"message\":\"queue full\"}\n");
+  EXPECT_EQ(reply("add 1-0 usb"), "{\"code\":0,\"message\":\"deduplicated\"}\n");
+  EXPECT_EQ(add(JOB_ADD, "2-1", "usb", 8, 1), 0);  // a retry of an add in flight
+  EXPECT_EQ(q.count, WW_QUEUE_MAX + 1);
 }
 
 TEST_F(Queue, WorkersDrainConcurrentProducers) {

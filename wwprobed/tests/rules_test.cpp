@@ -171,6 +171,7 @@ TEST(Settings, Bounds) {
       {"scan_workers", "abc", &settings::scan_workers, 4},
       {"scan_workers", "6", &settings::scan_workers, 6},
       {"scan_workers", "6x", &settings::scan_workers, 6},
+      {"scan_workers", "100000", &settings::scan_workers, 16},  // bounded
       {"add_retry_max", "0", &settings::add_retry_max, 0},
       {"add_retry_max", "-1", &settings::add_retry_max, 5},
       {"add_retry_max", "abc", &settings::add_retry_max, 0},

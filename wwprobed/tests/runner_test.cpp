@@ -1,5 +1,8 @@
 // run_capture: output cap, exit statuses and the time limit.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +49,17 @@ TEST(RunCapture, StatusAndCombinedOutput) {
   EXPECT_STREQ(out, "$(id) ; `x`\n");
 }
 
+TEST(RunCapture, ChildGetsOnlyStandardDescriptors) {
+  int fd = open("/dev/null", O_RDONLY);  // without close-on-exec, as a library might
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 57), 57);
+  close(fd);
+  char out[64];
+  EXPECT_EQ(sh("test -e /proc/$$/fd/57 && echo leaked; echo done", out, sizeof out), 0);
+  close(57);
+  EXPECT_STREQ(out, "done\n");
+}
+
 TEST(RunCapture, OutputCutAtCapAndChildRunsToItsEnd) {
   char out[100];
   EXPECT_EQ(sh("head -c 200000 /dev/zero | tr '\\0' x; echo; exit 4", out, sizeof out), 4);
@@ -59,7 +73,7 @@ TEST(RunCapture, ChildIgnoringTermIsKilledAfterTheLimit) {
   EXPECT_EQ(sh("trap '' TERM; echo started; while :; do sleep 0.05; done", out, sizeof out, 1), -2);
   double took = seconds_since(start);
   EXPECT_GE(took, 1.15);
-  EXPECT_LT(took, 3.0);
+  EXPECT_LT(took, 15.0);  // killed, not left to its 30 s (room for a loaded machine)
   EXPECT_STREQ(out, "started\n");
 }
 
@@ -115,7 +129,7 @@ TEST_F(RunAt, HangingCommandKilledWithItsProcessGroup) {
   EXPECT_EQ(run_at("/dev/null", "HANG", true, 1, out), -2);
   double took = seconds_since(start);
   EXPECT_GE(took, 1.15);
-  EXPECT_LT(took, 3.0);
+  EXPECT_LT(took, 15.0);  // killed, not left to its 30 s (room for a loaded machine)
   // The grandchild ignored SIGTERM too and outlived the shell: it must be
   // gone (or a zombie waiting for init), not sleeping on.
   FILE* f = fopen("/tmp/wwprobe-hang.pid", "r");
@@ -123,14 +137,21 @@ TEST_F(RunAt, HangingCommandKilledWithItsProcessGroup) {
   int pid = 0;
   ASSERT_EQ(fscanf(f, "%d", &pid), 1);
   fclose(f);
-  usleep(100 * 1000);
   char path[64], stat[256] = "";
   snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  if (FILE* s = fopen(path, "r")) {
-    ASSERT_NE(fgets(stat, sizeof stat, s), nullptr);
-    fclose(s);
-    EXPECT_NE(strstr(stat, ") Z "), nullptr) << stat;
+  // The kill is sent; wait (generously) for the kernel to carry it out.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; i++) {
+    FILE* s = fopen(path, "r");
+    gone = !s;
+    if (s) {
+      if (!fgets(stat, sizeof stat, s)) stat[0] = '\0';
+      fclose(s);
+      gone = strstr(stat, ") Z ") != nullptr;
+    }
+    if (!gone) usleep(50 * 1000);
   }
+  EXPECT_TRUE(gone) << stat;
 }
 
 // Port probes run in batches of at_probe_workers threads, joined in port

@@ -17,15 +17,23 @@ bool mkdirAll(const std::string& path, mode_t mode, std::string* err = nullptr);
 struct AtomicOptions {
   mode_t mode = 0644;    // set exactly, independent of the umask
   std::string tempPath;  // empty: a unique ".NAME.XXXXXX" beside the target
-  bool sync = false;     // fsync the file before the rename
+  // fsync the file before the rename and the directory after it, so a
+  // power cut leaves the old or the new file, never an empty one (flash
+  // file systems may otherwise commit the rename before the data). Costs
+  // nothing on tmpfs; turn it off only for files nobody needs after a cut.
+  bool sync = true;
 };
 
 // Replaces `path` with `data`: writes a temporary file in the same directory,
-// sets its mode, renames it over the target. Readers see the old or the new
-// file, never a part. On any failure the temporary file is removed, the
-// target is left as it was, false is returned and *err says why.
+// sets its mode, syncs it, renames it over the target and syncs the
+// directory. Readers see the old or the new file, never a part. On any
+// failure the temporary file is removed, the target is left as it was,
+// false is returned and *err says why.
 bool writeAtomic(const std::string& path, std::string_view data,
                  const AtomicOptions& opt = {}, std::string* err = nullptr);
+
+// fsyncs the directory that holds `path` (its entries: a rename, a link).
+bool syncParentDir(const std::string& path, std::string* err = nullptr);
 
 // Reads a whole file. With `cap`, reads at most cap bytes (the rest is not
 // read). Returns false with *err set ("open PATH: REASON") on failure; a

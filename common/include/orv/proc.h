@@ -2,6 +2,7 @@
 // always with a time limit chosen by the caller.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -24,6 +25,25 @@ enum class Kill {
   TermThenKill,  // SIGTERM, then SIGKILL after `grace`
 };
 
+// Ends the children of every run that carries it, at once and for good: a
+// process that shuts down triggers it, and run() then kills the child it
+// waits for (as at its limit, the group included) and starts no new one.
+// Triggered from any thread; lives longer than every run that uses it.
+class Cancel {
+ public:
+  Cancel();
+  ~Cancel();
+  Cancel(const Cancel&) = delete;
+  Cancel& operator=(const Cancel&) = delete;
+  void trigger();
+  bool triggered() const { return set_.load(); }
+  int fd() const { return fd_; }  // readable once triggered
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> set_{false};
+};
+
 struct Options {
   // Time limit counted from the start; zero means none (only `deadline`).
   std::chrono::milliseconds timeout{0};
@@ -43,6 +63,9 @@ struct Options {
   bool processGroup = true;
   // Extra environment entries "NAME=value" on top of ours.
   std::vector<std::string> env;
+  // When given and triggered: the child is ended as at its limit (the
+  // result says TimedOut), or not started (StartFailed, ECANCELED).
+  const Cancel* cancel = nullptr;
 };
 
 enum class Outcome {

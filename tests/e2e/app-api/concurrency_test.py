@@ -1,11 +1,14 @@
 """Concurrent calls share the state files safely: 50 refreshes of one device
-leave one success and a revoked device; 50 logins leave 50 devices."""
+leave one success and a revoked device; 50 logins leave 50 devices; 200
+processes at once (logins, refreshes, device lists) lose no device and
+never show a reader anything but a whole state.json."""
 
 import base64
 import hashlib
 import hmac
 import json
 import os
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 from appapi import STATE_DIR, call, check, error_of, finish, login, reset_files, secret, state
@@ -52,4 +55,47 @@ check(state_is_valid(), "state.json valid after the logins")
 key = secret()
 check(all(signed_with(r["access_token"], key) for r in replies),
       "every token signed with the one secret created in the race")
+
+# 200 processes at once on the same directory, a reader watching all along.
+reset_files()
+seen_bad = []
+done = threading.Event()
+
+
+def watch():
+    while not done.is_set():
+        try:
+            if not state_is_valid():
+                seen_bad.append("format")
+        except FileNotFoundError:
+            pass
+        except ValueError as e:
+            seen_bad.append(repr(e))
+
+
+watcher = threading.Thread(target=watch)
+watcher.start()
+base = [login(name="base%d" % i) for i in range(20)]
+
+
+def one(i):
+    if i % 4 == 0:
+        b = base[i // 4 % 20]
+        return call("refresh", {"device_id": b["device_id"], "refresh_token": b["refresh_token"]})
+    if i % 4 == 1:
+        return call("devices", {"access_token": base[i % 20]["access_token"]})
+    return login(name="load%d" % i)
+
+
+with ThreadPoolExecutor(max_workers=200) as pool:
+    replies = list(pool.map(one, range(200)))
+done.set()
+watcher.join()
+check(not seen_bad, "a reader saw a broken state.json: %s" % seen_bad[:3])
+logins = [r for i, r in enumerate(replies) if i % 4 >= 2]
+check(all(r["ok"] for r in logins), "every login of the 200 succeeded: %s" %
+      [error_of(r) for r in logins if not r["ok"]][:3])
+ids = {d["id"] for d in state()["devices"]}
+check(len(ids) == 20 + len(logins) and {r["device_id"] for r in logins} <= ids, "no device lost")
+check(state_is_valid(), "state.json valid after the load")
 finish()

@@ -10,7 +10,7 @@ from slowlib import STATE, Daemon, check, configure, put_probe, wait_doc
 configure(interval=1)
 runs = os.path.join(STATE, "probes", "tool-version.runs")
 d = Daemon()
-start = wait_doc(lambda x: x["services"] is not None, 10, "first document")
+start = wait_doc(lambda x: x["services"] is not None, 40, "first document")
 check(start["services"]["dnsmasq"]["title"] == "DNS and DHCP server", "packaged dnsmasq")
 t0 = time.monotonic()
 

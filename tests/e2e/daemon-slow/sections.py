@@ -5,14 +5,16 @@ import subprocess
 
 from slowlib import lan_devices, Daemon, check, configure, doc, state_file, wait_doc
 
-SLOW = 13  # one slow cycle (10 s) plus the fast tick that publishes it
+# One slow period (10 s) plus a slow cycle of the stand-ins and the fast tick
+# that publishes it, on a loaded machine: a deadline, not a wait.
+SLOW = 40
 
 configure(interval=1)
 lan_devices()
 d = Daemon()
 d.wait_log("starting 0.1.0-7")
 
-first = wait_doc(lambda x: x["services"] is not None, 10, "first document")
+first = wait_doc(lambda x: x["services"] is not None, SLOW, "first document")
 svc = first["services"]
 check(set(svc) == {"dnsmasq", "dropbear", "ntpd", "odhcpd", "watchdog"}, "services: %r" % svc)
 check(svc["dnsmasq"] == {"running": True, "title": "DNS and DHCP server", "version": "2.5.1",

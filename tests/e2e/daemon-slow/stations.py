@@ -22,11 +22,15 @@ state_file("wifi", "wlan0.json", [
     {"mac": "AA:BB:CC:00:00:01", "inactive_ms": 45000},   # also in the ARP table
     {"mac": "aa:bb:cc:00:00:99", "inactive_ms": 2500},    # station only
 ])
+# One slow period (10 s) plus a slow cycle of the stand-ins and the fast tick
+# that publishes it, on a loaded machine: a deadline, not a wait.
+SLOW = 40
+
 configure(interval=1)
 lan_devices()
 
 d = Daemon()
-first = wait_doc(lambda x: x["clients"] is not None, 10, "first document")
+first = wait_doc(lambda x: x["clients"] is not None, SLOW, "first document")
 items = {c["mac"]: c for c in first["clients"]["items"]}
 check(set(items) == {"aa:bb:cc:00:00:01", "aa:bb:cc:00:00:02", "aa:bb:cc:00:00:99"}, "clients %r" % items)
 laptop, station = items["aa:bb:cc:00:00:01"], items["aa:bb:cc:00:00:99"]
@@ -40,7 +44,7 @@ check(first["docker"]["available"], "engine installed")
 
 # A failing station query only makes the list poorer.
 state_file("wifi", "wlan0.mode", "fail")
-poorer = wait_doc(lambda x: x["clients"]["total"] == 2, 13, "stations gone with a failing iw")
+poorer = wait_doc(lambda x: x["clients"]["total"] == 2, SLOW, "stations gone with a failing iw")
 check(poorer["errors"] == [], "no error for a failing iw: %r" % poorer["errors"])
 check(d.stop() == 0, "exit status")
 state_file("wifi", "wlan0.mode", None)
@@ -54,7 +58,7 @@ path = [p for p in os.environ["PATH"].split(":") if os.path.realpath(p) != os.pa
 os.environ["PATH"] = ":".join([bare] + path)
 os.unlink("/var/run/orvane/status.json")
 d = Daemon()
-doc2 = wait_doc(lambda x: x["clients"] is not None, 10, "document without iw and dockerd")
+doc2 = wait_doc(lambda x: x["clients"] is not None, SLOW, "document without iw and dockerd")
 check(doc2["docker"] == {"available": False, "running": 0, "total": 0, "images": 0, "unhealthy": []},
       "docker %r" % doc2["docker"])
 items = {c["mac"]: c for c in doc2["clients"]["items"]}

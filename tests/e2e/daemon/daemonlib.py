@@ -148,7 +148,7 @@ class Daemon:
             fail("daemon did not exit after %s" % sig)
         self.reader.join(5)
         for line in self.log():
-            check("runtime error" not in line and "AddressSanitizer" not in line, "crash output: " + line)
+            check("runtime error" not in line and "Sanitizer" not in line, "crash output: " + line)
         return rc
 
 

@@ -43,21 +43,41 @@ check(os.stat("/var/run/orvane/status.json").st_mtime > mtime, "the running cycl
 check(gate.count() == calls, "no cycle started after the signal")
 gate.stop()
 
-# SIGTERM during a slow cycle of the loop (every `ubus` call now takes half
-# a second; the fast cycle makes none): that cycle completes, then exit 0.
+# SIGTERM while the first slow cycle waits for a hung bus (every `ubus` call
+# would take 30 s): the cycle is cut short, its children are ended, and the
+# daemon exits 0 at once.
 marker = "/tmp/orvd-ubus-calls"
 os.unlink("/var/run/orvane/status.json")
-d = Daemon(path_prefix=slow_ip(0.5, marker, prog="ubus"))
-read_doc(timeout=30)
-calls = len(open(marker).read().split())  # the start-up slow cycle's
+prefix = slow_ip(30, marker, prog="ubus")
+d = Daemon(path_prefix=prefix)
 deadline = time.monotonic() + 20
-while time.monotonic() < deadline and len(open(marker).read().split()) == calls:
+while time.monotonic() < deadline and not (os.path.exists(marker) and open(marker).read().split()):
     time.sleep(0.02)
-check(len(open(marker).read().split()) > calls, "a slow cycle of the loop started")
-term_during_cycle(d, "slow", 0.4)
+check(os.path.exists(marker), "a slow cycle called the bus")
+sent = time.monotonic()
+rc = d.stop()
+check(rc == 0, "exit status after SIGTERM during a hung slow cycle: %r" % rc)
+check(d.log()[-1].endswith("signal terminated: exiting"), "last line %r" % d.log()[-1:])
+check(time.monotonic() - sent < 5, "exit took %.1fs" % (time.monotonic() - sent))
+
+
+def left_behind():
+    out = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if prefix.encode() in f.read():
+                    out.append(pid)
+        except OSError:
+            pass
+    return out
+
+
+check(left_behind() == [], "children left running: %r" % left_behind())
 
 # SIGINT between cycles, once the loop runs (the second document).
-os.unlink("/var/run/orvane/status.json")
+if os.path.exists("/var/run/orvane/status.json"):
+    os.unlink("/var/run/orvane/status.json")
 d = Daemon()
 read_doc(timeout=10, pred=lambda doc: len(doc["net"]["series"]["rx"]) >= 2)
 rc = d.stop(signal.SIGINT)

@@ -5,9 +5,10 @@ full of shell syntax. Clear invalid replies, nothing run, nothing lost."""
 import json
 import os
 import socket
+import subprocess
 import time
 
-from wwharness import (INVALID, QUEUED, Daemon, Syslog, check, request, section_lines, set_main,
+from wwharness import (CLIENT, DENIED, INVALID, QUEUED, Daemon, Syslog, check, request, section_lines, set_main,
                        uci_get, wait_until)
 
 ODD_PORTS = ["ttyUSB7;touch pwned-semi", "ttyUSB8$(touch pwned-subst)", "ttyUSB9`touch pwned-tick`",
@@ -31,7 +32,7 @@ def main():
     set_main(add_retry_max="0")
     odd_modem()
     d = Daemon()
-    fds = d.fds()
+    fds = d.settled_fds()
 
     cases = [
         b"x" * 5000,
@@ -77,6 +78,32 @@ def main():
     check(silent.recv(100) == b"", "silent client: closed without a reply")
     silent.close()
 
+    # Silent clients at once delay no one: each is dropped on its own
+    # deadline while others get their replies, and more of them than the
+    # daemon serves at once (64) only push the oldest out.
+    held = []
+    for _ in range(80):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect("/var/run/tarvex/wwprobed.sock")
+        held.append(s)
+    started = time.monotonic()
+    r = subprocess.run([CLIENT, "status"], capture_output=True, text=True, timeout=30)
+    check(r.returncode == 0 and json.loads(r.stdout)["queue"] == 1, "status beside silent clients")
+    check(time.monotonic() - started < 3, "silent clients held the client %.1f s" % (time.monotonic() - started))
+    for s in held:
+        s.close()
+
+    # Any local user may read the status; only root queues work or changes
+    # the log level.
+    def as_nobody(*words):
+        r = subprocess.run([CLIENT] + list(words), capture_output=True, text=True, timeout=30, user=65534)
+        check(r.returncode == 0, "client as nobody: %r" % r.stderr)
+        return r.stdout
+    check(json.loads(as_nobody("status"))["queue"] == 1, "status for anyone")
+    for words in (["add", "1-1", "usb"], ["scan"], ["set-log-level", "debug"], ["disable", "1-1"]):
+        check(as_nobody(*words) == DENIED, "denied for nobody: %s" % words)
+    check(d.status()["queue"] == 1, "nothing queued by nobody")
+
     # Port paths with shell syntax reach the shell only as data.
     check(request("add 3-1 usb") == QUEUED, "odd modem queued")
     log.wait_for("slot=3-1 type=usb has no valid AT port yet ports=4")
@@ -87,7 +114,10 @@ def main():
     check(sorted(closed) == sorted("/dev/" + p for p in ODD_PORTS), "close calls: %r" % closed)
     check(section_lines("3_1") == [] and uci_get("tarvex.main.modem_count") is None, "nothing written")
 
-    check(d.fds() == fds, "descriptors leaked: %s -> %s" % (fds, d.fds()))
+    try:
+        wait_until(lambda: d.fds() == fds, 5, "descriptors back to %s" % fds)
+    except AssertionError:
+        check(False, "descriptors leaked: %s -> %s" % (fds, d.fd_targets()))
     check(d.stop() == 0, "exit 0")
 
 

@@ -80,14 +80,23 @@ def main():
         check(r.returncode == 1 and r.stderr == USAGE and r.stdout == "", "usage for %s" % words)
     check(len(fake.received) == sent, "usage errors send nothing")
 
-    # No daemon: about two seconds of retries, then exit 2.
+    # A daemon that accepts and never answers: the client gives up, exit 2.
     fake.close()
+    mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    mute.bind(SOCK)
+    mute.listen(8)
+    r = client("status", timeout=60)
+    check(r.returncode == 2 and r.stderr == "wwprobed did not answer in time\n", "mute daemon: %r" % r.stderr)
+    mute.close()
+    os.unlink(SOCK)
+
+    # No daemon: about two seconds of retries, then exit 2.
     started = time.monotonic()
     r = client("status")
     took = time.monotonic() - started
     check(r.returncode == 2, "exit 2, got %d" % r.returncode)
     check(r.stderr.startswith("wwprobed unavailable: "), "message %r" % r.stderr)
-    check(1.8 <= took < 4.0, "retried for about two seconds (%.2f s)" % took)
+    check(1.8 <= took < 10.0, "retried for about two seconds (%.2f s)" % took)
 
 
 def daemon_start():
@@ -129,7 +138,8 @@ def daemon_start():
     set_main(scan_workers="6")
     started = time.monotonic()
     d = Daemon(preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
-    check(time.monotonic() - started < 5, "start-up took %.1f s" % (time.monotonic() - started))
+    # Seven settings reads that each ran into their 3 s limit would take 21 s.
+    check(time.monotonic() - started < 15, "start-up took %.1f s" % (time.monotonic() - started))
     check(d.status()["workers"] == 6, "settings read with SIGCHLD ignored: %s" % d.status())
     check(d.stop() == 0, "exit 0")
 

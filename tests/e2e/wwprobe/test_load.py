@@ -15,7 +15,7 @@ ROUNDS = 40
 def main():
     log = Syslog()
     d = Daemon()
-    fds = d.fds()
+    fds = d.settled_fds()
     replies = {}
     lock = threading.Lock()
     errors = []
@@ -74,7 +74,7 @@ def main():
     try:
         wait_until(lambda: d.fds() == fds, 5, "descriptors back to %s" % fds)
     except AssertionError:
-        check(False, "descriptors leaked: %s -> %s" % (fds, d.fds()))
+        check(False, "descriptors leaked: %s -> %s" % (fds, d.fd_targets()))
     # Queued jobs are discarded at shutdown; the sanitizer checks they are freed.
     check(d.stop() == 0, "exit 0")
 

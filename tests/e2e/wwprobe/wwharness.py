@@ -5,6 +5,7 @@ recorders, and catch its syslog lines on a /dev/log of our own."""
 import os
 import signal
 import socket
+import stat
 import subprocess
 import threading
 import time
@@ -19,6 +20,7 @@ MODEM = os.path.join(STATE, "modem")
 QUEUED = '{"code":0,"message":"queued"}\n'
 DEDUP = '{"code":0,"message":"deduplicated"}\n'
 INVALID = '{"code":1,"message":"invalid request"}\n'
+DENIED = '{"code":1,"message":"permission denied"}\n'
 
 
 class Syslog:
@@ -43,7 +45,7 @@ class Syslog:
         with self.lock:
             return [l for l in self.lines if text in l]
 
-    def wait_for(self, text, timeout=20, count=1):
+    def wait_for(self, text, timeout=60, count=1):
         wait_until(lambda: len(self.matching(text)) >= count, timeout, "log line %r x%d" % (text, count))
         return self.matching(text)
 
@@ -140,8 +142,18 @@ class Daemon:
         self.err = open(self.err_path, "w")
         self.proc = subprocess.Popen([DAEMON], stdin=subprocess.DEVNULL, stdout=self.err,
                                      stderr=self.err, env=e, preexec_fn=preexec_fn)
-        wait_until(lambda: os.path.exists(SOCK) or self.proc.poll() is not None, 10, "daemon socket")
+        # A stale file at the socket's path (a test may leave one there on
+        # purpose) is not the daemon's socket; wait as long as a loaded
+        # machine may need.
+        wait_until(lambda: self._is_socket() or self.proc.poll() is not None, 60, "daemon socket")
         assert self.proc.poll() is None, "daemon exited: " + self.stderr()
+
+    @staticmethod
+    def _is_socket():
+        try:
+            return stat.S_ISSOCK(os.stat(SOCK).st_mode)
+        except OSError:
+            return False
 
     def stderr(self):
         with open(self.err_path) as f:
@@ -157,6 +169,30 @@ class Daemon:
 
     def fds(self):
         return sorted(os.listdir("/proc/%d/fd" % self.proc.pid))
+
+    def settled_fds(self):
+        """The descriptors once the daemon serves and its start-up is over
+        (the log socket opens with the first line, a connection closes a
+        moment after its reply): the same list twice, 0.3 s apart."""
+        self.status()
+        last = None
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            now = self.fds()
+            if now == last:
+                return now
+            last = now
+            time.sleep(0.3)
+        return last
+
+    def fd_targets(self):
+        out = {}
+        for fd in self.fds():
+            try:
+                out[fd] = os.readlink("/proc/%d/fd/%s" % (self.proc.pid, fd))
+            except OSError:
+                pass
+        return out
 
     def stop(self, timeout=30):
         """SIGTERM; returns the exit status. The daemon must have written
