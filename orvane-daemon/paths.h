@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace orvd::paths {
 
@@ -50,5 +51,33 @@ inline constexpr const char* cpuRoot = "/sys/devices/system/cpu";
 inline constexpr const char* netClass = "/sys/class/net/";
 inline constexpr const char* ipProgram = "ip";
 inline constexpr auto ipTimeout = 2s;
+
+// Slow cycle: probe descriptors, clients, the container engine, bus objects.
+inline constexpr const char* probesDist = "/usr/share/orvane-daemon/probes.d";
+inline constexpr const char* probesLocal = "/etc/orvane-daemon/probes.d";
+inline constexpr const char* initDir = "/etc/init.d";
+inline constexpr const char* procNetArp = "/proc/net/arp";
+inline constexpr const char* dhcpLeases = "/tmp/dhcp.leases";
+inline constexpr const char* dockerSocket = "/var/run/docker.sock";
+inline constexpr const char* bandixBridge = "/usr/share/rpcd/ucode/orvane-bandix-bridge.uc";
+inline constexpr const char* bandixObject = "orvane.bandix";
+inline constexpr const char* cellularObject = "tarvex";
+inline constexpr const char* cellularConfig = "tarvex";
+inline constexpr const char* ubusProgram = "ubus";
+inline constexpr const char* pidofProgram = "pidof";
+inline constexpr const char* iwProgram = "iw";
+inline constexpr const char* iwinfoProgram = "iwinfo";
+inline constexpr const char* dockerdProgram = "dockerd";
+inline constexpr std::chrono::milliseconds ubusTimeout = 3s;
+inline constexpr std::chrono::milliseconds probeTimeout = 2s;
+inline constexpr std::chrono::milliseconds stationTimeout = 2s;
+inline constexpr std::chrono::milliseconds uciTimeout = 3s;
+inline constexpr std::chrono::milliseconds dockerTimeout = 2s;  // one request, connect to last byte
+inline constexpr std::chrono::milliseconds cellularCallPause = 30ms;
+inline constexpr std::chrono::milliseconds cellularCallTimeout = 1s;
+// Captured output is kept up to this size; bus replies and probe output are
+// far smaller, a runaway program cannot make the daemon grow without bound.
+inline constexpr size_t outputCap = 4u << 20;
+inline constexpr size_t dockerBodyCap = 4u << 20;
 
 }  // namespace orvd::paths

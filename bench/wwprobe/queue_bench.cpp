@@ -22,7 +22,7 @@ void BM_HandleDedupAdd(benchmark::State& state) {
   char reply[128];
   bool miss = state.range(1) != 0;
   for (auto _ : state) {
-    handle_request_text(&q, miss ? last : line, miss ? sizeof last - 1 : sizeof line - 1, 4, reply,
+    handle_request_text(&q, miss ? last : line, miss ? sizeof last - 1 : sizeof line - 1, 4, true, reply,
                         sizeof reply);
     if (miss) {  // take the new job out again so the queue keeps its size
       pthread_mutex_lock(&q.lock);

@@ -8,6 +8,7 @@
 #include <orv/json.h>
 
 #include "collect/ubus.h"
+#include "paths.h"
 
 namespace orvd::collect {
 
@@ -113,13 +114,13 @@ std::expected<snapshot::Bandix, std::string> collectBandix(
     std::chrono::system_clock::time_point now, const Env& env) {
   snapshot::Bandix off;
   struct stat st{};
-  if (::stat(env.at(slowpath::kBandixBridge).c_str(), &st) != 0) return off;
-  CmdOut show = execTimeout(kUciLimit, slowpath::kUci, {"-q", "show", "bandix"}, env);
+  if (::stat(env.at(paths::bandixBridge).c_str(), &st) != 0) return off;
+  CmdOut show = execTimeout(paths::uciTimeout, paths::uciProgram, {"-q", "show", "bandix"}, env);
   bandixSettings set = parseBandixUCI(show.output);
   if (!set.traffic) return off;
 
   auto call = [&](const char* method) -> std::optional<std::string> {
-    auto r = ubusCall(kBandixObject, method, env);
+    auto r = ubusCall(paths::bandixObject, method, env);
     if (!r) return std::nullopt;
     return std::move(*r);
   };

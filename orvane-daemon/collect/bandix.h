@@ -11,11 +11,10 @@
 #include <string_view>
 
 #include "collect/bandix_reply.h"
-#include "collect/util.h"
+#include "collect/runner.h"
 
 namespace orvd::collect {
 
-inline constexpr const char* kBandixObject = "orvane.bandix";
 inline constexpr const char* kErrBandixBridge = "bandix: bridge unreachable";
 inline constexpr const char* kErrBandixStatus = "bandix: status parse error";
 inline constexpr const char* kErrBandixData = "bandix: status data parse error";

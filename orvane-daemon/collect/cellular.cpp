@@ -7,6 +7,7 @@
 #include <orv/text.h>
 
 #include "collect/cellular_read.h"
+#include "paths.h"
 
 namespace orvd::collect {
 namespace {
@@ -204,7 +205,7 @@ ModemResult collectModem(const std::string& section, const CellFetch& fetch,
   // Every call waits first; a failed required call is reported, a failed
   // optional one is not. Either way it gives no reply ("").
   auto call = [&](const char* method, bool required) -> std::string {
-    pause(cellCallPause);
+    pause(paths::cellularCallPause);
     auto r = fetch(method, section);
     if (r) return std::move(*r);
     if (required) res.errors.push_back("cellular: " + section + "." + method + " failed");

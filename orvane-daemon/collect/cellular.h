@@ -23,8 +23,6 @@ using CellFetch = std::function<std::expected<std::string, std::string>(
 using CellPause = std::function<void(std::chrono::milliseconds)>;
 
 inline constexpr size_t maxModems = 4;
-inline constexpr auto cellCallPause = std::chrono::milliseconds(30);
-inline constexpr auto cellCallTimeout = std::chrono::seconds(1);
 inline constexpr int64_t cellSeriesStep = 10;  // seconds between RSRP samples
 
 // 1 to 32 characters of A-Z, a-z, 0-9 and '_'.

@@ -4,17 +4,15 @@
 
 #include "collect/cellular.h"
 #include "collect/ubus.h"
-#include "collect/util.h"
+#include "collect/runner.h"
 
 namespace orvd::collect {
 
 namespace {
-inline constexpr const char* kCellObject = "tarvex";
-inline constexpr const char* kCellConfig = "tarvex";
 }  // namespace
 
 std::vector<std::string> modemSections(const Env& env) {
-  CmdOut out = execTimeout(kUciLimit, "uci", {"-q", "show", kCellConfig}, env);
+  CmdOut out = execTimeout(paths::uciTimeout, "uci", {"-q", "show", paths::cellularConfig}, env);
   if (!out.ok()) return {};
   return parseModemSections(out.output);
 }
@@ -24,7 +22,7 @@ std::expected<std::string, std::string> cellularUbusFetch(std::string_view metho
                                                           const Env& env) {
   // Section names are plain identifiers (validModemSection): no escapes needed.
   std::string arg = R"({"config_section":")" + std::string(section) + R"("})";
-  return ubusCallTimeout(cellCallTimeout, kCellObject, std::string(method), arg, env);
+  return ubusCallTimeout(paths::cellularCallTimeout, paths::cellularObject, std::string(method), arg, env);
 }
 
 }  // namespace orvd::collect

@@ -1,4 +1,5 @@
 #include "collect/clients.h"
+#include "paths.h"
 
 #include <glob.h>
 
@@ -15,7 +16,7 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 std::vector<std::string> wirelessIfaces(const Env& env) {
   std::vector<std::string> out;
   glob_t g{};
-  std::string pat = env.at(slowpath::kNetClass) + "/*/wireless";
+  std::string pat = env.at(paths::netClass) + "*/wireless";
   if (::glob(pat.c_str(), GLOB_PERIOD, nullptr, &g) == 0) {
     for (size_t i = 0; i < g.gl_pathc; i++) {
       std::string_view p = g.gl_pathv[i];
@@ -32,15 +33,15 @@ std::map<std::string, wifiClient> collectWireless(const Env& env) {
   std::map<std::string, wifiClient> out;
   auto ifaces = wirelessIfaces(env);
   if (ifaces.empty()) return out;
-  if (onPath(slowpath::kIw, env)) {
+  if (onPath(paths::iwProgram, env)) {
     for (const auto& ifc : ifaces) {
-      CmdOut r = execTimeout(kStationLimit, slowpath::kIw, {"dev", ifc, "station", "dump"}, env);
+      CmdOut r = execTimeout(paths::stationTimeout, paths::iwProgram, {"dev", ifc, "station", "dump"}, env);
       if (!r.ok()) continue;
       for (const auto& [mac, ms] : parseIWStationDump(r.output)) out[mac] = {ifc, ms, true};
     }
-  } else if (onPath(slowpath::kIwinfo, env)) {
+  } else if (onPath(paths::iwinfoProgram, env)) {
     for (const auto& ifc : ifaces) {
-      CmdOut r = execTimeout(kStationLimit, slowpath::kIwinfo, {ifc, "assoclist"}, env);
+      CmdOut r = execTimeout(paths::stationTimeout, paths::iwinfoProgram, {ifc, "assoclist"}, env);
       if (!r.ok()) continue;
       for (const auto& mac : parseIwinfoAssoclist(r.output)) out[mac] = {ifc, 0, false};
     }
@@ -91,11 +92,11 @@ snapshot::Clients mergeClients(const std::vector<arpEntry>& arp,
 std::expected<snapshot::Clients, std::string> collectClients(std::string_view wanIface,
                                                              int64_t now, const Env& env) {
   std::string arpText;
-  if (!readSmallFile(env.at(slowpath::kARP), arpText) || arpText.empty())
+  if (!readSmallFile(env.at(paths::procNetArp), arpText) || arpText.empty())
     return std::unexpected(kErrClientsARP);
   auto wifi = collectWireless(env);
   std::string leaseText;
-  readSmallFile(env.at(slowpath::kLeases), leaseText);
+  readSmallFile(env.at(paths::dhcpLeases), leaseText);
   auto leases = parseLeases(leaseText);
   return mergeClients(parseARP(arpText), leases, wifi, wanIface, now);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "collect/clients_text.h"
-#include "collect/util.h"
+#include "collect/runner.h"
 #include "snapshot/snapshot.h"
 
 namespace orvd::collect {

@@ -1,4 +1,5 @@
 #include "collect/docker.h"
+#include "paths.h"
 
 #include <orv/http.h>
 #include <orv/json.h>
@@ -31,8 +32,8 @@ std::expected<std::string, std::string> dockerGet(EngineClient& client, std::str
 
 std::expected<snapshot::Docker, std::string> collectDocker(const Env& env, EngineClient* client) {
   snapshot::Docker d;
-  if (!onPath(slowpath::kDockerd, env)) return d;  // engine not installed
-  EngineClient& c = client ? *client : EngineClient::process(env.at(slowpath::kDockerSocket));
+  if (!onPath(paths::dockerdProgram, env)) return d;  // engine not installed
+  EngineClient& c = client ? *client : EngineClient::process(env.at(paths::dockerSocket));
 
   auto containers = dockerGet(c, "/containers/json?all=1");
   if (!containers) return std::unexpected(kErrDockerSocket);

@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "collect/docker_reply.h"
-#include "collect/util.h"
+#include "collect/runner.h"
 #include "snapshot/snapshot.h"
 
 namespace orvd::collect {
 
 inline constexpr const char* kErrDockerSocket = "docker: socket unavailable";
 inline constexpr const char* kErrDockerImages = "docker: images parse error";
-inline constexpr std::chrono::milliseconds kDockerLimit = 2s;
-inline constexpr size_t kDockerBodyCap = 4194304;
 
 // HTTP client whose connections all lead to one UNIX stream socket, one
 // connection per request (the engine is local; a connection costs less than
@@ -26,9 +24,9 @@ inline constexpr size_t kDockerBodyCap = 4194304;
 // (requests are serialised).
 class EngineClient {
  public:
-  explicit EngineClient(std::string socketPath = slowpath::kDockerSocket,
-                        std::chrono::milliseconds limit = kDockerLimit,
-                        size_t bodyCap = kDockerBodyCap);
+  explicit EngineClient(std::string socketPath = paths::dockerSocket,
+                        std::chrono::milliseconds limit = paths::dockerTimeout,
+                        size_t bodyCap = paths::dockerBodyCap);
   EngineClient(const EngineClient&) = delete;
   EngineClient& operator=(const EngineClient&) = delete;
 

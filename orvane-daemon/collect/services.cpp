@@ -1,4 +1,5 @@
 #include "collect/services.h"
+#include "paths.h"
 
 #include <glob.h>
 #include <sys/stat.h>
@@ -75,11 +76,11 @@ Descriptors loadDescriptors(const std::vector<std::string>& dirs, DescriptorCach
 
 runState serviceRunner::runningState(const probeSpec& p) const {
   if (p.type == "exec") {
-    CmdOut r = execTimeout(kProbeLimit, p.path, p.args, env);
+    CmdOut r = execTimeout(paths::probeTimeout, p.path, p.args, env);
     return {true, r.ok()};
   }
   if (p.type == "pidof") {
-    CmdOut r = execTimeout(kProbeLimit, slowpath::kPidof, {p.pattern}, env);
+    CmdOut r = execTimeout(paths::probeTimeout, paths::pidofProgram, {p.pattern}, env);
     return {true, !orv::text::trimSpace(r.output).empty()};
   }
   if (p.type == "procd") {
@@ -117,7 +118,7 @@ std::pair<std::string, bool> serviceRunner::extraValue(const std::string& id,
     if (it != cache->end() && t < it->second.expiry) return {it->second.val, it->second.ok};
   }
   execResult res;
-  CmdOut r = execTimeout(kProbeLimit, p.path, p.args, env);
+  CmdOut r = execTimeout(paths::probeTimeout, p.path, p.args, env);
   if (r.ok()) {
     res.val = extractValue(r.output, p);
     res.ok = !res.val.empty();

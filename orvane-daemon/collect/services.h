@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "collect/descriptor.h"
-#include "collect/util.h"
+#include "collect/runner.h"
 
 namespace orvd::collect {
 
@@ -51,7 +51,7 @@ struct serviceRunner {
   const std::set<std::string>* procdRunning = nullptr;
   ExtraCache* cache = nullptr;
   WallClock now;  // the collector's clock
-  std::string initDir = slowpath::kInitDir;
+  std::string initDir = paths::initDir;
   Env env;
 
   runState runningState(const probeSpec& p) const;

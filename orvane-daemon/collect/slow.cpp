@@ -13,7 +13,7 @@
 #include "collect/docker.h"
 #include "collect/services.h"
 #include "collect/ubus.h"
-#include "collect/util.h"
+#include "collect/runner.h"
 #include "paths.h"
 
 namespace orvd::collect {
@@ -48,7 +48,7 @@ void Collector::Slow() {
   const std::string wan = parseDefaultRoute(routes);
 
   Descriptors descs = loadDescriptors(
-      {env.at(slowpath::kProbesDist), env.at(slowpath::kProbesLocal)}, &descriptorCache());
+      {env.at(paths::probesDist), env.at(paths::probesLocal)}, &descriptorCache());
 
   std::expected<snapshot::Services, std::string> services = std::unexpected(std::string());
   if (auto states = ubusServiceStates(env)) {

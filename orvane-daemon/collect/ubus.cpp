@@ -1,4 +1,5 @@
 #include "collect/ubus.h"
+#include "paths.h"
 
 #include <orv/json.h>
 
@@ -11,14 +12,14 @@ std::expected<std::string, std::string> ubusCallTimeout(std::chrono::millisecond
                                                         const Env& env) {
   std::vector<std::string> args{"call", object, method};
   if (!json.empty()) args.push_back(json);
-  CmdOut r = execStdout(limit, slowpath::kUbus, args, env);
+  CmdOut r = execStdout(limit, paths::ubusProgram, args, env);
   if (!r.ok()) return std::unexpected("ubus " + object + " " + method + ": " + r.error);
   return std::move(r.output);
 }
 
 std::expected<std::string, std::string> ubusCall(const std::string& object,
                                                  const std::string& method, const Env& env) {
-  return ubusCallTimeout(kUbusLimit, object, method, "", env);
+  return ubusCallTimeout(paths::ubusTimeout, object, method, "", env);
 }
 
 std::optional<std::set<std::string>> parseServiceStates(std::string_view reply) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "collect/util.h"
+#include "collect/runner.h"
 
 namespace orvd::collect {
 

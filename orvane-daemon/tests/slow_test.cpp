@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "collect/collect.h"
-#include "collect/util.h"
+#include "collect/runner.h"
 #include "fake_engine.h"
 #include "slow_fakes.h"
 

@@ -1,4 +1,4 @@
-#include "collect/util.h"
+#include "collect/runner.h"
 
 #include <gtest/gtest.h>
 

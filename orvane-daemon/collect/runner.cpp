@@ -1,4 +1,4 @@
-#include "collect/util.h"
+#include "collect/runner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +36,7 @@ CmdOut runCmd(std::chrono::milliseconds limit, const std::string& program,
   orv::proc::Options opt;
   opt.timeout = limit;
   opt.capture = capture;
-  opt.outputCap = kOutputCap;
+  opt.outputCap = paths::outputCap;
   opt.kill = orv::proc::Kill::Immediate;
   opt.processGroup = true;
   orv::proc::Result r = env.run ? env.run(argv, opt) : orv::proc::run(argv, opt);
@@ -63,7 +63,7 @@ CmdOut execStdout(std::chrono::milliseconds limit, const std::string& program,
 
 bool readSmallFile(const std::string& path, std::string& out) {
   out.clear();
-  return orv::fsx::readFile(path, out, kOutputCap);
+  return orv::fsx::readFile(path, out, paths::outputCap);
 }
 
 }  // namespace orvd::collect
