@@ -15,13 +15,22 @@ bool curlMapped() {
   return testutil::readText("/proc/self/maps").find("libcurl") != std::string::npos;
 }
 
+// Builds that link libcurl in (static ones) have nothing to load lazily.
+#ifdef ORV_CURL_LINKED
+#define SKIP_WHEN_LINKED() GTEST_SKIP() << "libcurl is linked in"
+#else
+#define SKIP_WHEN_LINKED() (void)0
+#endif
+
 TEST(CurlLazy, MappedOnlyAfterFirstStatus) {
+  SKIP_WHEN_LINKED();
   EXPECT_FALSE(curlMapped());
   daemonfwd::Client::New("http://127.0.0.1:1/").Status();
   EXPECT_TRUE(curlMapped());
 }
 
 TEST(CurlLazy, ProgramDoesNotNeedLibcurl) {
+  SKIP_WHEN_LINKED();
   const char* build = std::getenv("ORV_BUILD_DIR");
   ASSERT_NE(build, nullptr);
   std::string cmd = std::string("readelf -d '") + build + "/bin/orvane-app-api'";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <orv/atomic_shared.h>
+
 #include "paths.h"
 
 struct MHD_Daemon;
@@ -62,7 +64,7 @@ class Server {
   friend struct Callbacks;
   MHD_Daemon* startLoop();
   std::string serve(int listenFd, const std::vector<MHD_Daemon*>& loops);
-  std::atomic<std::shared_ptr<const Published>> data_;
+  orv::AtomicShared<const Published> data_;
   // Number of the document in data_, for the event-loop threads' response
   // caches: checking it costs a request no write to shared memory.
   std::atomic<uint64_t> version_{0};

@@ -38,11 +38,15 @@ for stdin in ("[1]", "null", "not json", "", "x" * (2 << 20)):
     check(json.loads(p.stdout)["error"]["message"] == "invalid access token",
           "status with stdin %r" % stdin[:10])
 
-# libcurl is loaded by the status call only
-env = dict(os.environ, LD_DEBUG="libs")
-p = run(["call", "info"], "{}", env)
-check("libcurl" not in p.stderr, "call info does not load libcurl")
-tok = login()["access_token"]
-p = run(["call", "status"], json.dumps({"access_token": tok}), env)
-check("libcurl" in p.stderr, "call status loads libcurl")
+# libcurl is loaded by the status call only (where it is loaded at all: a
+# static build links it in; LD_DEBUG is glibc's loader's)
+dynamic = "(NEEDED)" in subprocess.run(["readelf", "-d", COMMAND], capture_output=True,
+                                       text=True).stdout
+if dynamic:
+    env = dict(os.environ, LD_DEBUG="libs")
+    p = run(["call", "info"], "{}", env)
+    check("libcurl" not in p.stderr, "call info does not load libcurl")
+    tok = login()["access_token"]
+    p = run(["call", "status"], json.dumps({"access_token": tok}), env)
+    check("libcurl" in p.stderr, "call status loads libcurl")
 finish()
