@@ -234,7 +234,10 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
   bool exited = false;       // the child has ended (not yet reaped)
   int sentSignal = 0;        // the last signal we sent
   bool timedOut = false;
-  std::optional<Clock::time_point> killAt;  // SIGKILL due after SIGTERM
+  // SIGKILL due after SIGTERM (a flag beside the time: GCC 12 -Os takes an
+  // optional time_point here for uninitialised).
+  bool killArmed = false;
+  Clock::time_point killAt{};
   // Once the child is gone, a grandchild may still hold the pipes open; they
   // are read for a short while, never past the limit.
   std::optional<Clock::time_point> drainUntil;
@@ -263,13 +266,16 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
         timedOut = true;
         sentSignal = opt.kill == Kill::Immediate ? SIGKILL : SIGTERM;
         ::kill(target, sentSignal);
-        if (sentSignal == SIGTERM) killAt = now + opt.grace;
+        if (sentSignal == SIGTERM) {
+          killArmed = true;
+          killAt = now + opt.grace;
+        }
         // The pipes no longer matter; stop feeding the child.
         inW.reset();
-      } else if (killAt && now >= *killAt) {
+      } else if (killArmed && now >= killAt) {
         sentSignal = SIGKILL;
         ::kill(target, SIGKILL);
-        killAt.reset();
+        killArmed = false;
       }
     }
 
@@ -277,7 +283,7 @@ Result run(const std::vector<std::string>& argv, const Options& opt) {
     std::optional<Clock::time_point> wake;
     if (!exited) {
       if (!timedOut) wake = limit;
-      else if (killAt) wake = killAt;
+      else if (killArmed) wake = killAt;
     } else {
       wake = drainUntil;
     }
