@@ -15,7 +15,7 @@ namespace orv::fsx {
 namespace {
 
 bool fail(std::string* err, const char* op, const std::string& path, int e) {
-  if (err) *err = std::string(op) + " " + path + ": " + std::strerror(e);
+  if (err) *err = std::string(op) + " " + path + ": " + text::errnoText(e);
   return false;
 }
 
@@ -86,7 +86,7 @@ bool writeAtomic(const std::string& path, std::string_view data, const AtomicOpt
   if (!op && ::rename(temp.c_str(), path.c_str()) != 0) {
     e = errno;
     ::unlink(temp.c_str());
-    if (err) *err = "rename " + temp + " " + path + ": " + std::strerror(e);
+    if (err) *err = "rename " + temp + " " + path + ": " + text::errnoText(e);
     return false;
   }
   if (op) {

@@ -2,6 +2,7 @@
 // policy. The child is started with posix_spawn, so a program that cannot
 // be executed is reported with its errno.
 #include "orv/proc.h"
+#include "orv/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -172,7 +173,7 @@ std::string Result::describe() const {
     case Outcome::TimedOut:
       return "timed out";
     case Outcome::StartFailed:
-      return std::string("start failed: ") + std::strerror(startErrno);
+      return std::string("start failed: ") + text::errnoText(startErrno);
   }
   return "unknown";
 }

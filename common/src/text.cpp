@@ -1,6 +1,11 @@
 // Small text helpers: trimming, quoting, splitting, `uci show` lines.
 #include "orv/text.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+
 namespace orv::text {
 namespace {
 
@@ -250,6 +255,119 @@ std::string findKV(std::string_view text, std::string_view key) {
     if (eq != std::string_view::npos && line.substr(0, eq) == key) return unquote(line.substr(eq + 1));
   }
   return "";
+}
+
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+#define ORV_STD_FLOAT_FROM_CHARS 1
+#else
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the case-insensitive `word` at the start of [p, last), or 0.
+size_t prefixFold(const char* p, const char* last, const char* word) {
+  size_t n = std::strlen(word);
+  if (static_cast<size_t>(last - p) < n) return 0;
+  for (size_t i = 0; i < n; ++i)
+    if ((p[i] | 0x20) != word[i]) return 0;
+  return n;
+}
+
+}  // namespace
+#endif
+
+std::from_chars_result fromChars(const char* first, const char* last, double& v,
+                                 std::chars_format fmt) {
+#ifdef ORV_STD_FLOAT_FROM_CHARS
+  return std::from_chars(first, last, v, fmt);
+#else
+  // The longest prefix that is a number by from_chars' grammar, then strtod
+  // on a terminated copy of it (musl's strtod rounds correctly and its
+  // decimal point is always '.').
+  const char* p = first;
+  if (p != last && *p == '-') ++p;
+  const char* body = p;
+  if (size_t n = prefixFold(p, last, "inf")) {
+    p += n;
+    if (size_t m = prefixFold(p, last, "inity")) p += m;
+  } else if (size_t k = prefixFold(p, last, "nan")) {
+    p += k;
+    if (p != last && *p == '(') {
+      const char* q = p + 1;
+      while (q != last && (isDigit(*q) || ((*q | 0x20) >= 'a' && (*q | 0x20) <= 'z') || *q == '_')) ++q;
+      if (q != last && *q == ')') p = q + 1;
+    }
+  } else {
+    size_t digits = 0;
+    while (p != last && isDigit(*p)) ++p, ++digits;
+    if (p != last && *p == '.') {
+      ++p;
+      while (p != last && isDigit(*p)) ++p, ++digits;
+    }
+    if (digits == 0) return {first, std::errc::invalid_argument};
+    if (fmt != std::chars_format::fixed && p != last && (*p | 0x20) == 'e') {
+      const char* q = p + 1;
+      if (q != last && (*q == '+' || *q == '-')) ++q;
+      if (q != last && isDigit(*q)) {
+        while (q != last && isDigit(*q)) ++q;
+        p = q;
+      }
+    }
+  }
+  if (p == body) return {first, std::errc::invalid_argument};
+  std::string copy(first, p);
+  errno = 0;
+  double d = std::strtod(copy.c_str(), nullptr);
+  if (errno == ERANGE) return {p, std::errc::result_out_of_range};
+  v = d;
+  return {p, std::errc()};
+#endif
+}
+
+std::string errnoText(int err) {
+  // The errnos whose text differs between musl and glibc; the rest agree.
+  struct Text {
+    int err;
+    const char* text;
+  };
+  static constexpr Text kGlibc[] = {
+      {EADDRINUSE, "Address already in use"},
+      {EADDRNOTAVAIL, "Cannot assign requested address"},
+      {ETIMEDOUT, "Connection timed out"},
+      {EHOSTUNREACH, "No route to host"},
+      {ENETUNREACH, "Network is unreachable"},
+      {ENETDOWN, "Network is down"},
+      {ECONNABORTED, "Software caused connection abort"},
+      {ENOTSOCK, "Socket operation on non-socket"},
+      {EMFILE, "Too many open files"},
+      {ENOMEM, "Cannot allocate memory"},
+      {EBUSY, "Device or resource busy"},
+      {EXDEV, "Invalid cross-device link"},
+      {EIO, "Input/output error"},
+      {ELOOP, "Too many levels of symbolic links"},
+      {ENAMETOOLONG, "File name too long"},
+      {ECHILD, "No child processes"},
+      {EOPNOTSUPP, "Operation not supported"},
+      {EPROTONOSUPPORT, "Protocol not supported"},
+      {EAFNOSUPPORT, "Address family not supported by protocol"},
+      {EDESTADDRREQ, "Destination address required"},
+      {ENOTCONN, "Transport endpoint is not connected"},
+      {EISCONN, "Transport endpoint is already connected"},
+      {EALREADY, "Operation already in progress"},
+      {EINPROGRESS, "Operation now in progress"},
+      {ENOBUFS, "No buffer space available"},
+      {ENOSYS, "Function not implemented"},
+      {ENOTTY, "Inappropriate ioctl for device"},
+      {EOVERFLOW, "Value too large for defined data type"},
+      {ERANGE, "Numerical result out of range"},
+      {EDOM, "Numerical argument out of domain"},
+      {EDEADLK, "Resource deadlock avoided"},
+      {ENOLCK, "No locks available"},
+      {EDQUOT, "Disk quota exceeded"},
+  };
+  for (const Text& t : kGlibc)
+    if (t.err == err) return t.text;
+  return std::strerror(err);
 }
 
 }  // namespace orv::text

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cmath>
+
 namespace {
 
 using namespace orv::text;
@@ -125,4 +128,66 @@ TEST(Text, FindKVTakesTheFirstMatchingLineUnquoted) {
   EXPECT_EQ(orv::text::findKV(text, "distrib_id"), "");  // keys are case-sensitive
   EXPECT_EQ(orv::text::findKV(text, "NOEQ"), "");
   EXPECT_EQ(orv::text::findKV("", "X"), "");
+}
+
+// The table holds what std::from_chars answers (the host's C++ library runs
+// it as is); the musl build runs the same table against its own parser.
+TEST(Text, FromCharsParsesDoublesLikeTheStandardOne) {
+  struct Case {
+    std::string_view in;
+    std::chars_format fmt;
+    std::errc ec;
+    size_t used;
+    double want;  // when ec is success; NAN: any NaN
+  };
+  constexpr auto G = std::chars_format::general, F = std::chars_format::fixed;
+  const Case cases[] = {
+      {"12.5", G, std::errc(), 4, 12.5},
+      {"-0.25x", G, std::errc(), 5, -0.25},
+      {"1e3", G, std::errc(), 3, 1000},
+      {"1e3", F, std::errc(), 1, 1},          // fixed stops before the exponent
+      {"2E-2", G, std::errc(), 4, 0.02},
+      {"7e", G, std::errc(), 1, 7},           // an exponent needs digits
+      {"7e+", G, std::errc(), 1, 7},
+      {".5", G, std::errc(), 2, 0.5},
+      {"5.", G, std::errc(), 2, 5},
+      {"0.1", G, std::errc(), 3, 0.1},        // correctly rounded
+      {"inf", G, std::errc(), 3, INFINITY},
+      {"-Infinity", G, std::errc(), 9, -INFINITY},
+      {"nan", G, std::errc(), 3, NAN},
+      {"nan(x1)z", G, std::errc(), 7, NAN},
+      {"0x10", G, std::errc(), 1, 0},         // no hex in these formats
+      {"+1", G, std::errc::invalid_argument, 0, 0},
+      {" 1", G, std::errc::invalid_argument, 0, 0},
+      {"", G, std::errc::invalid_argument, 0, 0},
+      {"-", G, std::errc::invalid_argument, 0, 0},
+      {".", G, std::errc::invalid_argument, 0, 0},
+      {"1e999", G, std::errc::result_out_of_range, 5, 0},
+  };
+  for (const auto& c : cases) {
+    double v = -42;
+    auto r = orv::text::fromChars(c.in.data(), c.in.data() + c.in.size(), v, c.fmt);
+    EXPECT_EQ(r.ec, c.ec) << c.in;
+    if (c.ec == std::errc::invalid_argument) {
+      EXPECT_EQ(r.ptr, c.in.data()) << c.in;
+    } else {
+      EXPECT_EQ(static_cast<size_t>(r.ptr - c.in.data()), c.used) << c.in;
+    }
+    if (c.ec != std::errc()) {
+      EXPECT_EQ(v, -42) << c.in << ": value changed on failure";
+    } else if (std::isnan(c.want)) {
+      EXPECT_TRUE(std::isnan(v)) << c.in;
+    } else {
+      EXPECT_EQ(v, c.want) << c.in;
+    }
+  }
+}
+
+// Log lines and errors carry the same words on every C library.
+TEST(Text, ErrnoTextIsWordedAlikeEverywhere) {
+  EXPECT_EQ(orv::text::errnoText(EADDRINUSE), "Address already in use");
+  EXPECT_EQ(orv::text::errnoText(ETIMEDOUT), "Connection timed out");
+  EXPECT_EQ(orv::text::errnoText(ENOENT), "No such file or directory");
+  EXPECT_EQ(orv::text::errnoText(EACCES), "Permission denied");
+  EXPECT_EQ(orv::text::errnoText(ECONNREFUSED), "Connection refused");
 }

@@ -2,10 +2,12 @@
 # Checks the built library's dynamic section: SONAME, NEEDED entries (the C
 # library only; the sanitizer runtimes too in sanitizer builds) and the
 # exported symbols (exactly the six functions of the public header).
-# usage: check_elf.sh LIBRARY SANITIZE(ON|OFF)
+# usage: check_elf.sh LIBRARY SANITIZE(ON|OFF) [LIBC_SONAME, default libc.so.6]
 set -euo pipefail
 lib=$1
 sanitize=$2
+libc=${3:-libc.so.6}
+libc_re=${libc//./\\.}
 fail=0
 
 soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
@@ -15,12 +17,12 @@ if [[ "$soname" != "libtarvex-sms.so.1" ]]; then
 fi
 
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
-allowed='^libc\.so\.6$'
+allowed="^$libc_re\$"
 if [[ "$sanitize" == ON ]]; then
-  allowed='^(libc\.so\.6|libasan\.so\.[0-9]+|libubsan\.so\.[0-9]+)$'
+  allowed="^($libc_re|libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+)\$"
 fi
-if ! grep -qx 'libc.so.6' <<<"$needed"; then
-  echo "libc.so.6 is not NEEDED"
+if ! grep -qxF "$libc" <<<"$needed"; then
+  echo "$libc is not NEEDED"
   fail=1
 fi
 stray=$(grep -Ev "$allowed" <<<"$needed" || true)

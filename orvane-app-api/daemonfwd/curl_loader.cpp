@@ -4,6 +4,16 @@
 
 namespace orvapi::daemonfwd {
 
+#ifdef ORV_CURL_LINKED
+// Static builds have no dynamic loader to ask: libcurl is linked in, and a
+// static binary pays nothing at start for code the call does not run.
+const CurlAPI* loadCurl(std::string*) {
+  static const CurlAPI api{&curl_easy_init,    &curl_easy_setopt, &curl_easy_perform,
+                           &curl_easy_getinfo, &curl_easy_cleanup, &curl_easy_strerror};
+  return &api;
+}
+#else
+
 namespace {
 
 template <typename F>
@@ -46,5 +56,7 @@ const CurlAPI* loadCurl(std::string* err) {
   loaded = true;
   return &api;
 }
+
+#endif
 
 }  // namespace orvapi::daemonfwd

@@ -16,7 +16,15 @@ bool curlMapped() {
   return testutil::readText("/proc/self/maps").find("libcurl") != std::string::npos;
 }
 
+// Builds that link libcurl in (static ones) have nothing to load lazily.
+#ifdef ORV_CURL_LINKED
+#define SKIP_WHEN_LINKED() GTEST_SKIP() << "libcurl is linked in"
+#else
+#define SKIP_WHEN_LINKED() (void)0
+#endif
+
 TEST(CurlLazy, MappedOnlyForURLsBeyondLoopback) {
+  SKIP_WHEN_LINKED();
   EXPECT_FALSE(curlMapped());
   daemonfwd::Client::New("http://127.0.0.1:1/").Status();
   daemonfwd::Client::New("http://[::1]:1/").Status();
@@ -26,6 +34,7 @@ TEST(CurlLazy, MappedOnlyForURLsBeyondLoopback) {
 }
 
 TEST(CurlLazy, ProgramDoesNotNeedLibcurl) {
+  SKIP_WHEN_LINKED();
   const char* build = std::getenv("ORV_BUILD_DIR");
   ASSERT_NE(build, nullptr);
   std::string cmd = std::string("readelf -d '") + build + "/bin/orvane-app-api'";

@@ -61,7 +61,7 @@ std::optional<double> parseDecimal(std::string_view s) {
   }
   if (digits == 0 || points > 1) return std::nullopt;
   double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+  auto [end, ec] = orv::text::fromChars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <orv/text.h>
+
 namespace orvd::collect {
 
 inline bool isBlank(char c) {
@@ -70,7 +72,7 @@ inline std::optional<int64_t> parseI64(std::string_view s) {
 inline std::optional<double> parseDouble(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  auto [p, ec] = orv::text::fromChars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }

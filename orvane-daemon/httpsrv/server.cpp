@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include <orv/text.h>
+
 #include "logging/logger.h"
 #include "metrics/metrics.h"
 
@@ -32,7 +34,7 @@ constexpr std::string_view jsonType = "application/json";
 
 // Error text in lower case, as every log line is ("address already in use").
 std::string errnoText(int err) {
-  std::string s = std::strerror(err);
+  std::string s = orv::text::errnoText(err);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }

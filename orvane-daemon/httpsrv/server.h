@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+
 #include "paths.h"
 
 struct MHD_Daemon;

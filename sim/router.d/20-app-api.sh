@@ -26,4 +26,4 @@ if [ -n "${ORV_BIN_DIR:-}" ] && [ -x "$ORV_BIN_DIR/orvane-app-api" ]; then
 fi
 # The package's ACL: what the HTTP endpoint lets an app session call.
 mkdir -p /usr/share/rpcd/acl.d
-cp "$ORV_SIM_DIR/../openwrt/files/orvane-app-api.acl.json" /usr/share/rpcd/acl.d/orvane-app-api.json
+cp "$ORV_SIM_DIR/../openwrt/orvane/files/orvane-app-api.acl.json" /usr/share/rpcd/acl.d/orvane-app-api.json

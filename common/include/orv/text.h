@@ -1,6 +1,7 @@
 // Small text helpers shared by the programs.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,18 @@ std::vector<std::string_view> split(std::string_view s, char sep);
 // Decimal integer with optional sign; the whole text must be the number and
 // fit in 64 bits.
 std::optional<int64_t> parseInt(std::string_view s);
+
+// std::from_chars for a double (formats general and fixed), for C++ libraries
+// that lack the floating-point overloads (libc++ before 20, which the musl
+// toolchain brings): the same grammar (no leading '+' or white space), the
+// same results and error codes, *v untouched on failure.
+std::from_chars_result fromChars(const char* first, const char* last, double& v,
+                                 std::chars_format fmt = std::chars_format::general);
+
+// strerror(err) in the wording of glibc (which Go's error texts follow too),
+// whatever the C library: musl words many of them differently ("Address in
+// use" for "Address already in use").
+std::string errnoText(int err);
 
 // One line of a `uci show` listing, split the way every reader here needs:
 // key and value at the first '=', the key split at every '.', the value with

@@ -25,7 +25,7 @@ try:
 except socket.timeout:
     line = ""
 m = re.fullmatch(r'<38>\w{3} [ \d]\d \d\d:\d\d:\d\d orvane-app-api\[(\d+)\]: '
-                 r'login fail user="ro\\"ot"', line)
+                 r'login fail user="ro\\"ot"\n?', line)  # musl's syslog(3) ends datagrams with \n
 check(m is not None, "auth.info line with tag and pid: %r" % line)
 
 log.close()

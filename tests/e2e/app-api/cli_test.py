@@ -39,14 +39,19 @@ for stdin in ("[1]", "null", "not json", "", "x" * (2 << 20)):
           "status with stdin %r" % stdin[:10])
 
 # libcurl is loaded only by a status call whose daemon URL is not on loopback
-env = dict(os.environ, LD_DEBUG="libs")
-p = run(["call", "info"], "{}", env)
-check("libcurl" not in p.stderr, "call info does not load libcurl")
-tok = login()["access_token"]
-p = run(["call", "status"], json.dumps({"access_token": tok}), env)
-check("libcurl" not in p.stderr, "call status on the loopback URL does not load libcurl")
-with open("/etc/config/orvane-app-api", "a") as f:
-    f.write("\nconfig api 'main'\n\toption daemon_url 'http://localhost:8899/api/v1/status'\n")
-p = run(["call", "status"], json.dumps({"access_token": tok}), env)
-check("libcurl" in p.stderr, "call status on another URL loads libcurl")
+# (where it is loaded at all: a static build links it in; LD_DEBUG is glibc's
+# loader's)
+dynamic = "(NEEDED)" in subprocess.run(["readelf", "-d", COMMAND], capture_output=True,
+                                       text=True).stdout
+if dynamic:
+    env = dict(os.environ, LD_DEBUG="libs")
+    p = run(["call", "info"], "{}", env)
+    check("libcurl" not in p.stderr, "call info does not load libcurl")
+    tok = login()["access_token"]
+    p = run(["call", "status"], json.dumps({"access_token": tok}), env)
+    check("libcurl" not in p.stderr, "call status on the loopback URL does not load libcurl")
+    with open("/etc/config/orvane-app-api", "a") as f:
+        f.write("\nconfig api 'main'\n\toption daemon_url 'http://localhost:8899/api/v1/status'\n")
+    p = run(["call", "status"], json.dumps({"access_token": tok}), env)
+    check("libcurl" in p.stderr, "call status on another URL loads libcurl")
 finish()

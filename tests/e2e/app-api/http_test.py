@@ -26,7 +26,7 @@ def sessions():
 
 # ---- the access rules the router applies --------------------------------
 
-with open(os.path.join(os.environ["ORV_SOURCE_DIR"], "openwrt/files/orvane-app-api.acl.json")) as a, \
+with open(os.path.join(os.environ["ORV_SOURCE_DIR"], "openwrt/orvane/files/orvane-app-api.acl.json")) as a, \
         open("/usr/share/rpcd/acl.d/orvane-app-api.json") as b:
     check(json.load(a) == json.load(b), "the endpoint works with the package's own ACL file")
 

@@ -11,7 +11,7 @@ from appapi import STATE_DIR
 
 APK_STATE = os.path.join(os.environ.get("ORV_SIM_STATE", "/var/run/sim"), "apk")
 HISTORY = os.path.join(STATE_DIR, "history.json")
-DEFAULTS = os.path.join(os.environ.get("ORV_SOURCE_DIR", ""), "openwrt", "files",
+DEFAULTS = os.path.join(os.environ.get("ORV_SOURCE_DIR", ""), "openwrt", "orvane", "files",
                         "orvane-app-api.uci-defaults")
 
 
