@@ -50,7 +50,8 @@ struct uci_listing {
   bool complete;
 };
 void uci_listing_load(uci_listing* l);
-// uci_get's answer (status, trimmed value) for a tarvex key.
+// uci_get's answer (status, trimmed value) for a tarvex key; a list item
+// is cut at WW_UCI_PAIR_CAP - 1 bytes, beyond any option read here.
 int uci_listing_get(const uci_listing* l, const char* key, char* out, size_t cap);
 // slot_option's answer.
 void uci_listing_slot_option(const uci_listing* l, const char* slot, const char* option, char* out,
