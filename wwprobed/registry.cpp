@@ -30,17 +30,17 @@ section_key key_of(const char* section, const char* option) {
   return k;
 }
 
-void set_opt(const char* s, const char* option, const char* value) {
-  uci_set(key_of(s, option).text, value);
-}
-
-void add_list_all(const char* s, const char* option, const string_set* items) {
+void add_list_all(uci_batch* b, const char* s, const char* option, const string_set* items) {
   section_key k = key_of(s, option);
-  for (size_t i = 0; i < items->count; i++) uci_add_list(k.text, items->items[i]);
+  for (size_t i = 0; i < items->count; i++) uci_batch_add_list(b, k.text, items->items[i]);
 }
 
 void get_opt(const char* s, const char* option, char* out, size_t cap) {
   if (uci_get(key_of(s, option).text, out, cap) != 0) out[0] = '\0';
+}
+
+void listed_opt(const uci_listing* l, const char* s, const char* option, char* out, size_t cap) {
+  if (uci_listing_get(l, key_of(s, option).text, out, cap) != 0) out[0] = '\0';
 }
 
 void run_hook(const char* section) {
@@ -57,54 +57,66 @@ void reload_network() {
 
 }  // namespace
 
+// Reads come from one listing of the configuration and the writes go out
+// as one batch (its commit included), in the order of the one-command form.
 bool register_modem(const char* s, const char* slot, const char* type, const modem_candidate* c,
                     const modem_profile* p, const char* network) {
   pthread_mutex_lock(&g_config_lock);
+  // Large, so off the worker's stack; guarded by g_config_lock.
+  static uci_listing listing;
+  static uci_batch batch;
+  uci_listing_load(&listing);
+  uci_batch_init(&batch);
+  uci_batch* b = &batch;
+  auto set_opt = [b, s](const char* option, const char* value) {
+    uci_batch_set(b, key_of(s, option).text, value);
+  };
   char key[WW_UCI_PAIR_CAP];
   char type_now[64];
   format_trunc(key, sizeof key, "tarvex.%s", s);
-  bool exists = uci_get(key, type_now, sizeof type_now) == 0 && type_now[0];
+  bool exists = uci_listing_get(&listing, key, type_now, sizeof type_now) == 0 && type_now[0];
   bool reload = !exists;
   if (exists) {
     char old_network[512], old_at[128], old_state[64], old_name[128];
-    get_opt(s, "network", old_network, sizeof old_network);
-    get_opt(s, "at_port", old_at, sizeof old_at);
-    get_opt(s, "state", old_state, sizeof old_state);
-    get_opt(s, "name", old_name, sizeof old_name);
+    listed_opt(&listing, s, "network", old_network, sizeof old_network);
+    listed_opt(&listing, s, "at_port", old_at, sizeof old_at);
+    listed_opt(&listing, s, "state", old_state, sizeof old_state);
+    listed_opt(&listing, s, "name", old_name, sizeof old_name);
     const char* at_now = c->at_port[0] ? c->at_port : (c->valid_ports.count ? c->valid_ports.items[0] : "");
     reload = strcmp(old_network, network) != 0 || strcmp(old_at, at_now) != 0 ||
              strcmp(old_state, "enabled") != 0 || strcmp(old_name, p->name) != 0;
     static const char* const kListed[] = {"modes", "valid_at_ports", "tty_devices", "net_devices",
                                           "ports", "voice_pcm_port", "voice_pcm_interface"};
     for (const char* option : kListed)
-      uci_del(key_of(s, option).text);
-    set_opt(s, "state", "enabled");
+      uci_batch_del(b, key_of(s, option).text);
+    set_opt("state", "enabled");
   } else {
     char alias[128], metric[32], count_text[32];
-    slot_option(slot, "alias", alias, sizeof alias);
-    slot_option(slot, "default_metric", metric, sizeof metric);
-    if (uci_get("tarvex.main.modem_count", count_text, sizeof count_text) != 0) count_text[0] = '\0';
+    uci_listing_slot_option(&listing, slot, "alias", alias, sizeof alias);
+    uci_listing_slot_option(&listing, slot, "default_metric", metric, sizeof metric);
+    if (uci_listing_get(&listing, "tarvex.main.modem_count", count_text, sizeof count_text) != 0)
+      count_text[0] = '\0';
     int count = count_text[0] ? parse_leading_int(count_text) : 0;
     char number[32];
     format_trunc(number, sizeof number, "%d", count + 1);
-    uci_set("tarvex.main.modem_count", number);
-    uci_set(key, "modem-device");
-    if (alias[0] && strcmp(alias, "-") != 0) set_opt(s, "alias", alias);
-    set_opt(s, "path", c->sysfs_path);
-    set_opt(s, "data_interface", type);
+    uci_batch_set(b, "tarvex.main.modem_count", number);
+    uci_batch_set(b, key, "modem-device");
+    if (alias[0] && strcmp(alias, "-") != 0) set_opt("alias", alias);
+    set_opt("path", c->sysfs_path);
+    set_opt("data_interface", type);
     static const char* const kFlags[] = {"enable_dial", "use_ubus", "soft_reboot", "extend_prefix"};
     for (const char* option : kFlags)
-      set_opt(s, option, "1");
-    set_opt(s, "pdp_type", "ipv4v6");
-    set_opt(s, "state", "enabled");
+      set_opt(option, "1");
+    set_opt("pdp_type", "ipv4v6");
+    set_opt("state", "enabled");
     format_trunc(number, sizeof number, "%d", count + 11);
-    set_opt(s, "metric", metric[0] ? metric : number);
+    set_opt("metric", metric[0] ? metric : number);
   }
-  set_opt(s, "name", p->name);
-  set_opt(s, "network", network);
-  set_opt(s, "manufacturer", p->manufacturer);
-  set_opt(s, "platform", p->platform);
-  set_opt(s, "suggest_pdp_index", p->pdp_index);
+  set_opt("name", p->name);
+  set_opt("network", network);
+  set_opt("manufacturer", p->manufacturer);
+  set_opt("platform", p->platform);
+  set_opt("suggest_pdp_index", p->pdp_index);
   const struct {
     const char* option;
     const char* value;
@@ -113,17 +125,17 @@ bool register_modem(const char* s, const char* slot, const char* type, const mod
                {"nsa_band", p->nsa_band},
                {"sa_band", p->sa_band}};
   for (const auto& band : bands)
-    if (band.value[0]) set_opt(s, band.option, band.value);
-  add_list_all(s, "modes", &p->modes);
-  add_list_all(s, "valid_at_ports", &c->valid_ports);
-  set_opt(s, "at_port", c->at_port[0] ? c->at_port : c->valid_ports.items[0]);
-  add_list_all(s, "ports", &c->ports);
+    if (band.value[0]) set_opt(band.option, band.value);
+  add_list_all(b, s, "modes", &p->modes);
+  add_list_all(b, s, "valid_at_ports", &c->valid_ports);
+  set_opt("at_port", c->at_port[0] ? c->at_port : c->valid_ports.items[0]);
+  add_list_all(b, s, "ports", &c->ports);
   if (c->voice_pcm_port[0]) {
-    set_opt(s, "voice_pcm_port", c->voice_pcm_port);
-    set_opt(s, "voice_pcm_interface", c->voice_pcm_interface);
+    set_opt("voice_pcm_port", c->voice_pcm_port);
+    set_opt("voice_pcm_interface", c->voice_pcm_interface);
   }
-  if (c->option_driver) set_opt(s, "option_driver", "1");
-  uci_commit("tarvex");
+  if (c->option_driver) set_opt("option_driver", "1");
+  uci_batch_commit(b, "tarvex");
   pthread_mutex_unlock(&g_config_lock);
   return reload;
 }

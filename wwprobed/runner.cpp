@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -94,11 +95,11 @@ void close_above_stderr(posix_spawn_file_actions_t* fa) {
 #endif
 }
 
-// Spawns argv with stdin on /dev/null and stdout+stderr on write_fd,
+// Spawns argv with stdin on in_fd (/dev/null when -1) and stdout+stderr on write_fd,
 // default signal dispositions and an empty signal mask (workers block
 // SIGTERM and SIGINT). Returns the pid, 0 when the program could not be
 // started (the caller reports 127), -1 on other failures.
-pid_t spawn(const char* path, const char* const* argv, int write_fd, bool own_group) {
+pid_t spawn(const char* path, const char* const* argv, int in_fd, int write_fd, bool own_group) {
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   if (posix_spawn_file_actions_init(&fa) != 0) return -1;
@@ -106,7 +107,10 @@ pid_t spawn(const char* path, const char* const* argv, int write_fd, bool own_gr
     posix_spawn_file_actions_destroy(&fa);
     return -1;
   }
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (in_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, write_fd, 1);
   posix_spawn_file_actions_adddup2(&fa, write_fd, 2);
   close_above_stderr(&fa);
@@ -135,19 +139,42 @@ pid_t spawn(const char* path, const char* const* argv, int write_fd, bool own_gr
   return -1;
 }
 
+static_assert(WW_RUN_INPUT_CAP <= PIPE_BUF, "input is written whole before the child starts");
+
 enum { RUN_DONE, RUN_SIGNALLED, RUN_TIMEOUT, RUN_FAILED, RUN_NOEXEC };
 
 // Runs argv and collects its output into out (cap bytes, NUL-terminated).
 // On timeout the child (or its whole group) gets SIGTERM and, 200 ms later,
 // SIGKILL; members of the group that outlive the child are killed too.
-int run_collect(const char* path, const char* const* argv, char* out, size_t cap, int timeout_seconds,
-                bool own_group, int* exit_status) {
+// input (nullptr: /dev/null) is written whole into the child's stdin pipe
+// before the child starts, so it is at most PIPE_BUF bytes: such a write to
+// an empty pipe never blocks, and no SIGPIPE can come from a child that
+// does not read it.
+int run_collect(const char* path, const char* const* argv, const char* input, char* out, size_t cap,
+                int timeout_seconds, bool own_group, int* exit_status) {
   capture c = {out, cap, 0};
   if (cap) out[0] = '\0';
+  int in_fd = -1;
+  if (input) {
+    size_t len = strlen(input);
+    int in[2];
+    if (len > PIPE_BUF || pipe2(in, O_CLOEXEC) != 0) return RUN_FAILED;
+    ssize_t n = len ? write(in[1], input, len) : 0;
+    close(in[1]);
+    if (n != (ssize_t)len) {
+      close(in[0]);
+      return RUN_FAILED;
+    }
+    in_fd = in[0];
+  }
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return RUN_FAILED;
-  pid_t pid = spawn(path, argv, fds[1], own_group);
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (in_fd >= 0) close(in_fd);
+    return RUN_FAILED;
+  }
+  pid_t pid = spawn(path, argv, in_fd, fds[1], own_group);
   close(fds[1]);
+  if (in_fd >= 0) close(in_fd);
   if (pid <= 0) {
     close(fds[0]);
     return pid == 0 ? RUN_NOEXEC : RUN_FAILED;
@@ -191,8 +218,13 @@ int run_collect(const char* path, const char* const* argv, char* out, size_t cap
 }  // namespace
 
 int run_capture(const char* const* argv, char* out, size_t cap, int timeout_seconds) {
+  return run_capture_input(argv, nullptr, out, cap, timeout_seconds);
+}
+
+int run_capture_input(const char* const* argv, const char* input, char* out, size_t cap,
+                      int timeout_seconds) {
   int status = 0;
-  switch (run_collect(argv[0], argv, out, cap, timeout_seconds, false, &status)) {
+  switch (run_collect(argv[0], argv, input, out, cap, timeout_seconds, false, &status)) {
     case RUN_DONE: return status;
     case RUN_NOEXEC: return 127;
     case RUN_TIMEOUT: return -2;
@@ -204,7 +236,7 @@ int run_at(const char* port, const char* command, bool fast, int timeout_seconds
   const char* argv[] = {"sh", "-c", WW_AT_SCRIPT, "tarvex-at", fast ? "1" : "0", port, command,
                         nullptr};
   int status = 0;
-  int rc = run_collect("/bin/sh", argv, out, WW_AT_OUTPUT_CAP, timeout_seconds, true, &status);
+  int rc = run_collect("/bin/sh", argv, nullptr, out, WW_AT_OUTPUT_CAP, timeout_seconds, true, &status);
   if (rc == RUN_TIMEOUT) {
     log_msg(LOG_LEVEL_WARN, "AT timeout port=%s cmd=%s", port, command);
     return -2;

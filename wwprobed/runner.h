@@ -20,6 +20,14 @@
 // when the limit passed (SIGTERM, then SIGKILL 200 ms later).
 int run_capture(const char* const* argv, char* out, size_t cap, int timeout_seconds);
 
+#define WW_RUN_INPUT_CAP 4096  // PIPE_BUF: the most input run_capture_input takes
+
+// run_capture with input (up to WW_RUN_INPUT_CAP bytes, NUL-terminated) on
+// the child's stdin; nullptr gives /dev/null. Longer input fails (-1)
+// before anything is started.
+int run_capture_input(const char* const* argv, const char* input, char* out, size_t cap,
+                      int timeout_seconds);
+
 // Runs one AT command through the modem shell library, in a process group
 // of its own. out must hold WW_AT_OUTPUT_CAP bytes. Returns the exit
 // status, -1 on a signal or pipe/spawn failure, -2 on timeout (the whole

@@ -7,9 +7,13 @@
 #define WW_UCI_SHOW_CAP 16384    // listing of the tarvex configuration
 #define WW_SECTION_CAP 128       // section names up to 127 characters
 
-// Every uci command goes through this runner (run_capture's contract);
-// tests put a fake configuration behind it. nullptr restores run_capture.
-typedef int (*uci_runner)(const char* const* argv, char* out, size_t cap, int timeout_seconds);
+#include "runner.h"
+
+// Every uci command goes through this runner (run_capture_input's
+// contract: input is the command's stdin, nullptr for none); tests put a
+// fake configuration behind it. nullptr restores run_capture_input.
+typedef int (*uci_runner)(const char* const* argv, const char* input, char* out, size_t cap,
+                          int timeout_seconds);
 void uci_use_runner(uci_runner run);
 
 // "uci -q get key"; on status 0 the output is trimmed. Returns the status.
@@ -21,6 +25,37 @@ void uci_reorder(const char* key, int position);
 void uci_commit(const char* config);
 // "uci -q show tarvex"; returns the status.
 int uci_show_tarvex(char* out, size_t cap);
+
+// Changes collected into "uci -q batch" runs: one process for many
+// writes. Each command is the same key=value argument as the one-command
+// form, single-quoted; a value with a control character (a newline above
+// all) is not trusted to a batch line and runs as its own command, after
+// the batch collected so far. Results are ignored, as with uci_set.
+struct uci_batch {
+  char text[WW_RUN_INPUT_CAP];
+  size_t used;
+};
+void uci_batch_init(uci_batch* b);
+void uci_batch_set(uci_batch* b, const char* key, const char* value);
+void uci_batch_add_list(uci_batch* b, const char* key, const char* value);
+void uci_batch_del(uci_batch* b, const char* key);
+// Appends "commit config" and runs what is collected.
+void uci_batch_commit(uci_batch* b, const char* config);
+
+// One "uci -q show tarvex" read once and asked many times. When the show
+// failed or may have been cut at the buffer's size, every question goes to
+// uci itself instead, so the answers are always those of uci_get.
+struct uci_listing {
+  char text[WW_UCI_SHOW_CAP];
+  bool complete;
+};
+void uci_listing_load(uci_listing* l);
+// uci_get's answer (status, trimmed value) for a tarvex key; a list item
+// is cut at WW_UCI_PAIR_CAP - 1 bytes, beyond any option read here.
+int uci_listing_get(const uci_listing* l, const char* key, char* out, size_t cap);
+// slot_option's answer.
+void uci_listing_slot_option(const uci_listing* l, const char* slot, const char* option, char* out,
+                             size_t cap);
 
 // Slot name cut to 127 characters, ':', '-' and '.' replaced by '_'.
 void section_from_slot(const char* slot, char* section, size_t cap);

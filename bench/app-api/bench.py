@@ -10,10 +10,12 @@ import tempfile
 top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(top, "tests", "e2e", "app-api"))
 
-from appapi import COMMAND, Telemetry, login  # noqa: E402
+from appapi import COMMAND, DAEMON_URL, Telemetry, login  # noqa: E402
 
 BIN = os.environ["ORV_BIN_DIR"]
 HELLO = os.path.join(BIN, "hello_static")
+FLOOR = os.path.join(BIN, "floor_call")
+UCI_RUN = "uci -q show orvane-app-api"  # the one uci command a call runs
 
 
 def hyperfine(cases, shell, env=None):
@@ -31,12 +33,14 @@ def hyperfine(cases, shell, env=None):
         return json.load(open(out.name))["results"]
 
 
-def show(results):
-    floor = results[-1]
+def show(results, floors):
+    """floors: command name -> the name of its floor among results."""
+    by_name = {r["command"]: r for r in results}
     for r in results:
-        print("  %-34s median %7.3f ms  mean %7.3f ms ± %.3f  (%.1fx the floor)" % (
+        floor = by_name[floors.get(r["command"], results[-1]["command"])]
+        print("  %-44s median %7.3f ms  mean %7.3f ms ± %.3f  (%.2fx %s)" % (
             r["command"], r["median"] * 1e3, r["mean"] * 1e3, r["stddev"] * 1e3,
-            r["median"] / floor["median"]))
+            r["median"] / floor["median"], floor["command"]))
 
 
 tok = login(name="bench")["access_token"]
@@ -51,13 +55,22 @@ fast = dict(os.environ, PATH=os.path.join(os.environ["ORV_BUILD_DIR"], "bench-uc
 for label, env in (("simulator's Python uci", None), ("native uci stand-in", fast)):
     print("call info, stdin /dev/null, direct exec (%s):" % label)
     show(hyperfine([("orvane-app-api call info", COMMAND + " call info"),
-                    ("hello_static (floor)", HELLO)], shell=False, env=env))
+                    ("floor: hello + its uci run", FLOOR + " " + UCI_RUN),
+                    ("hello_static", HELLO)], shell=False, env=env),
+         {"orvane-app-api call info": "floor: hello + its uci run"})
 
+_, _, hostport, *rest = DAEMON_URL.split("/", 3)
+port, path = int(hostport.rsplit(":", 1)[1]), "/" + rest[0]
 with Telemetry() as tel:
     for label, env in (("simulator's Python uci", None), ("native uci stand-in", fast)):
         print("call status, token on stdin via sh -c, endpoint %s (%s):" % (tel.kind, label))
         show(hyperfine(
             [("orvane-app-api call status", "exec %s call status <%s" % (COMMAND, tokfile)),
+             ("floor: hello + loopback GET + uci run",
+              "exec %s --get %d %s %s <%s" % (FLOOR, port, path, UCI_RUN, tokfile)),
              ("orvane-app-api call info", "exec %s call info <%s" % (COMMAND, tokfile)),
-             ("hello_static (floor)", "exec %s <%s" % (HELLO, tokfile))], shell=True, env=env))
+             ("floor: hello + its uci run", "exec %s %s <%s" % (FLOOR, UCI_RUN, tokfile)),
+             ("hello_static", "exec %s <%s" % (HELLO, tokfile))], shell=True, env=env),
+             {"orvane-app-api call status": "floor: hello + loopback GET + uci run",
+              "orvane-app-api call info": "floor: hello + its uci run"})
 os.unlink(tokfile)

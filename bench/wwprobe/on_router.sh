@@ -16,39 +16,61 @@ for _ in $(seq $n); do "$bin/wwprobec" status >/dev/null; done
 end=$(date +%s.%N)
 awk -v n=$n -v s="$start" -v e="$end" 'BEGIN { printf "wwprobec status: %.0f requests/s (%.2f ms each)\n", n/(e-s), (e-s)*1000/n }'
 
-echo "--- one add against the simulated modem"
-/usr/bin/python3 - "$bin" <<'PY'
-import os, socket, subprocess, sys, time
+echo "--- one add of a responsive modem (PCIe, its one AT port answers at once)"
+kill $pid 2>/dev/null; wait $pid 2>/dev/null || true
+rm -f /var/run/tarvex/wwprobed.sock
+native=${ORV_BUILD_DIR:?}/bench-uci-native
+wwprobed=${ORV_BENCH_WWPROBED:-$bin/wwprobed}  # another build to compare with
+fixture=${ORV_SIM_DIR:?}/fixtures/wwprobe/tarvex.config
+for kind in sim native; do
+  cp "$fixture" /etc/config/tarvex
+  rm -f /tmp/bench-uci.log
+  if [ $kind = native ]; then
+    PATH=$native:$PATH ORV_BENCH_UCI_LOG=/tmp/bench-uci.log "$wwprobed" </dev/null & pid=$!
+  else
+    "$wwprobed" </dev/null & pid=$!
+  fi
+  for _ in $(seq 100); do [ -S /var/run/tarvex/wwprobed.sock ] && break; sleep 0.05; done
+  /usr/bin/python3 - $kind <<'PY'
+import os, socket, sys, time
+kind = sys.argv[1]
 hook = "/var/run/sim/wwprobe/hook.log"
-def calls():
+ucilog = "/tmp/bench-uci.log"
+def lines(path):
     try:
-        return len(open(hook).read().splitlines())
+        return len(open(path).read().splitlines())
     except FileNotFoundError:
         return 0
-def add():
-    before = calls()
-    start = time.monotonic()
+def request(text):
     s = socket.socket(socket.AF_UNIX); s.connect("/var/run/tarvex/wwprobed.sock")
-    s.sendall(b"add 1-1 usb\n"); reply = s.recv(100); s.close()
+    s.sendall(text.encode() + b"\n"); reply = s.recv(100); s.close()
+    return reply
+def add():
+    before, ucis = lines(hook), lines(ucilog)
+    start = time.monotonic()
+    reply = request("add 0000:01:00.0 pcie")
     assert b"queued" in reply, reply
-    while calls() == before:
-        time.sleep(0.005)
+    while lines(hook) == before:
+        time.sleep(0.002)
     took = time.monotonic() - start
     # The job ends after the network reload: wait for it before the next add.
-    while b'"active":0' not in status():
-        time.sleep(0.02)
-    return took
-def status():
-    s = socket.socket(socket.AF_UNIX); s.connect("/var/run/tarvex/wwprobed.sock")
-    s.sendall(b"status\n"); reply = s.recv(100); s.close()
-    return reply
-first = add()
-again = [add() for _ in range(2)]
-print("first add (new section, 3 ports probed, 1 diag port waits out its 1 s quick timeout): %.2f s" % first)
-print("re-add, same modem (best of 2): %.2f s" % min(again))
+    while b'"active":0' not in request("status"):
+        time.sleep(0.01)
+    return took, lines(ucilog) - ucis
+label = {"sim": "the sim's Python uci", "native": "a native uci stand-in"}[kind]
+first, n_first = add()
+again = [add() for _ in range(3)]
+best = min(again)
+procs = "" if kind == "sim" else ", %d and %d uci processes" % (n_first, best[1])
+print("add with %s: new section %.3f s, re-add %.3f s (best of 3)%s" % (label, first, best[0], procs))
+PY
+  kill $pid 2>/dev/null; wait $pid 2>/dev/null || true
+  rm -f /var/run/tarvex/wwprobed.sock
+done
+/usr/bin/python3 - <<'PY'
+import subprocess, time
 t = time.monotonic()
 for _ in range(10):
     subprocess.run(["uci", "-q", "get", "tarvex.main"], capture_output=True)
-per = (time.monotonic() - t) / 10
-print("peer: one call of the sim's uci stand-in: %.0f ms (an add makes about 40)" % (per * 1000))
+print("peer: one call of the sim's uci stand-in: %.0f ms" % ((time.monotonic() - t) * 100))
 PY

@@ -4,8 +4,9 @@
 #    add (one connection per request), next to wwprobec run once per request
 #    (the same requests, with a process start each);
 #  - the queue's in-process cost per request (no socket);
-#  - the time of one add against the simulated modem, next to the cost of
-#    the sim's uci stand-in that dominates it.
+#  - the time of one add of a responsive simulated modem, with the sim's
+#    uci and with a native uci stand-in (and the count of uci processes);
+#    ORV_BENCH_WWPROBED=PATH times another wwprobed build the same way.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${ORV_BIN_DIR:?}

@@ -47,7 +47,9 @@ TEST(CurlLazy, ProgramDoesNotNeedLibcurl) {
   pclose(p);
   ASSERT_NE(out.find("(NEEDED)"), std::string::npos) << out;
   EXPECT_EQ(out.find("libcurl"), std::string::npos) << out;
+#ifndef ORVAPI_STATIC_DEPS  // otherwise mbedcrypto is inside the binary
   EXPECT_NE(out.find("libmbedcrypto"), std::string::npos);
+#endif
   EXPECT_EQ(out.find("libmbedtls"), std::string::npos);
 }
 

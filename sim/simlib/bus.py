@@ -8,10 +8,11 @@ import os
 import pickle
 import select
 import signal
-import subprocess
 import sys
 import time
-import traceback
+
+# subprocess and traceback are imported where used: every ubus call starts
+# a new interpreter, and most never run a plugin or fail.
 
 OK = 0
 INVALID_COMMAND = 1
@@ -274,6 +275,7 @@ def run_forked(fn, timeout):
             except UbusError as e:
                 data = pickle.dumps((e.code, e.reply))
             except BaseException:
+                import traceback
                 traceback.print_exc()
                 data = pickle.dumps((UNKNOWN, None))
             view = memoryview(len(data).to_bytes(8, "big") + data)
@@ -340,6 +342,7 @@ def plugin_type_name(sample):
 
 def _run_capture(argv, stdin_data, limit):
     """Runs argv, feeding stdin_data; -> (stdout bytes, timed_out)."""
+    import subprocess
     try:
         p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, start_new_session=True)
@@ -472,6 +475,7 @@ def load_modules(objects_dir=OBJECTS_DIR):
             for name, methods in mod.objects().items():
                 found.setdefault(name, ModuleObject(mod_name, name, dict(methods)))
         except Exception:
+            import traceback
             errors.append("%s: %s" % (f, traceback.format_exc()))
     return found, errors
 

@@ -9,17 +9,64 @@ All access to one config directory is serialised with flock on the directory.
 
 import fcntl
 import os
-import re
-import tempfile
+
+# Every uci call is a new interpreter, so this module keeps its imports to
+# what each call needs: the name checks below are plain character sets, not
+# regular expressions (importing re costs more than a whole get).
 
 NOT_FOUND, INVALID, PARSE = 3, 2, 5
 TEXTS = {NOT_FOUND: "Entry not found", INVALID: "Invalid argument", PARSE: "Parse error"}
 
-CONFIG_RE = re.compile(r"^[A-Za-z0-9_-]+$")
-NAME_RE = re.compile(r"^[A-Za-z0-9_]+$")
-TYPE_RE = re.compile(r"^[\x21-\x7e]+$")  # section types: any printable ASCII but blank
-EXT_RE = re.compile(r"^@([\x21-\x5a\x5c\x5e-\x7e]*)\[(-?[0-9]+)\]$")
-BAD_DATA_RE = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
+
+def _strip_eol(text):
+    # A pattern anchored with $ also matches before one final newline.
+    return text[:-1] if text.endswith("\n") else text
+
+
+class _Word:
+    """A whole word of one character set: .match(text) is true when text
+    is one or more of chars (optionally followed by one newline)."""
+
+    def __init__(self, chars):
+        self.chars = chars
+
+    def match(self, text):
+        text = _strip_eol(text)
+        return bool(text) and not text.strip(self.chars)
+
+
+class _Any:
+    """.search(text) is true when text holds any of chars."""
+
+    def __init__(self, chars):
+        self.chars = frozenset(chars)
+
+    def search(self, text):
+        return not self.chars.isdisjoint(text)
+
+
+_ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+_PRINTABLE = "".join(map(chr, range(0x21, 0x7F)))
+CONFIG_RE = _Word(_ALNUM + "_-")
+NAME_RE = _Word(_ALNUM + "_")
+TYPE_RE = _Word(_PRINTABLE)  # section types: any printable ASCII but blank
+_EXT_TYPE = _PRINTABLE.replace("[", "").replace("]", "")
+BAD_DATA_RE = _Any("".join(map(chr, [*range(0x00, 0x09), 0x0B, 0x0C, *range(0x0E, 0x20), 0x7F])))
+
+
+def ext_ref(ref):
+    """(type, index) of an "@type[N]" reference (type may be empty), or None."""
+    ref = _strip_eol(ref)
+    if not ref.startswith("@") or not ref.endswith("]"):
+        return None
+    open_ = ref.find("[")
+    if open_ < 0:
+        return None
+    type_, idx = ref[1:open_], ref[open_ + 1:-1]
+    digits = idx[1:] if idx.startswith("-") else idx
+    if type_.strip(_EXT_TYPE) or not digits or digits.strip("0123456789"):
+        return None
+    return type_, int(idx)
 
 
 class UciError(Exception):
@@ -69,10 +116,10 @@ class Package:
 
     def resolve(self, ref):
         """Section for a name or @type[N] reference, or None."""
-        m = EXT_RE.match(ref)
-        if not m:
+        ext = ext_ref(ref)
+        if ext is None:
             return self.find(ref)
-        type_, idx = m.group(1), int(m.group(2))
+        type_, idx = ext
         pool = [s for s in self.sections if not type_ or s.type == type_]
         if idx < 0:
             idx += len(pool)
@@ -239,7 +286,7 @@ def parse_ptr(text, want_value=False):
         raise UciError(PARSE)
     if opt is not None and not NAME_RE.match(opt):
         raise UciError(PARSE)
-    if sec is not None and not NAME_RE.match(sec) and not EXT_RE.match(sec):
+    if sec is not None and not NAME_RE.match(sec) and ext_ref(sec) is None:
         raise UciError(INVALID)
     if value is not None and BAD_DATA_RE.search(value):
         raise UciError(PARSE)
@@ -426,6 +473,8 @@ class Store:
 
 def atomic_write(path, data):
     """Replace path with data through a temporary file, keeping its mode."""
+    import tempfile  # only writers need it
+
     d = os.path.dirname(path) or "."
     try:
         mode = os.stat(path).st_mode & 0o7777

@@ -90,8 +90,8 @@ class UciTest(unittest.TestCase):
         with open(path) as f:
             return f.read()
 
-    def uci(self, *args):
-        p = subprocess.run([UCI, "-c", self.conf, "-t", self.save, *args],
+    def uci(self, *args, stdin=""):
+        p = subprocess.run([UCI, "-c", self.conf, "-t", self.save, *args], input=stdin,
                            capture_output=True, text=True, timeout=20)
         return p.returncode, p.stdout, p.stderr
 
@@ -246,6 +246,38 @@ config route
         self.ok("commit", "network")
         self.assertEqual(self.ok("get", "network.lan.banner"), value + "\n")
         self.assertEqual(self.ok("get", "network.lan.dns"), "1.1.1.1 '8.8 8.8' 'a\nb'\n")
+
+    def test_batch_runs_each_line_as_a_command(self):
+        # One word per argument, quoted as in a config file; a failing line
+        # is reported and the next one still runs; exit stops reading.
+        script = "\n".join([
+            "set 'network.wan=interface'",
+            "set 'network.wan.descr=it'\\''s \"x\" \\ y'",
+            "set network.wan.proto=\"dh\\\"cp\"",
+            "add_list network.wan.dns='9.9.9.9'",
+            "  add_list 'network.wan.dns=a b'  # comment",
+            "",
+            "get network.nowhere",
+            "frobnicate x",
+            "set 'network.wan.bad",
+            "del network.lan.dns",
+            "commit network",
+            "exit",
+            "set network.wan.late=1",
+        ]) + "\n"
+        rc, out, err = self.uci("batch", stdin=script)
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, "")
+        self.assertEqual(err.splitlines(), ["uci: Entry not found", "Unknown command",
+                                            "uci: Parse error (unterminated ') at line 1, byte 5"])
+        conf = self.read(os.path.join(self.conf, "network"))
+        self.assertIn("config interface 'wan'\n\toption descr 'it'\\''s \"x\" \\ y'\n"
+                      "\toption proto 'dh\"cp'\n\tlist dns '9.9.9.9'\n\tlist dns 'a b'\n", conf)
+        self.assertNotIn("1.1.1.1", conf)
+        self.assertNotIn("late", conf)
+        self.assertEqual(self.ok("changes"), "")
+        rc, _, err = self.uci("-q", "batch", stdin="get network.nowhere\n")
+        self.assertEqual((rc, err), (0, ""))
 
     def test_named_sections_and_revert(self):
         self.ok("set", "network.wwan=interface")
