@@ -14,6 +14,17 @@ inline constexpr const char* kRateLimitFile = "/var/run/orvane-app-api/ratelimit
 inline constexpr const char* kShadow = "/etc/shadow";
 // Root's crontab, read by the cron daemon.
 inline constexpr const char* kCrontab = "/etc/crontabs/root";
+inline constexpr const char* kInitDir = "/etc/init.d";
+
+// Router description.
+inline constexpr const char* kSysinfoModel = "/tmp/sysinfo/model";
+inline constexpr const char* kOrvaneRelease = "/etc/orvane-release";
+inline constexpr const char* kOpenwrtRelease = "/etc/openwrt_release";
+inline constexpr const char* kOsRelease = "/proc/sys/kernel/osrelease";
+
+// The package manager, and where to look for it beyond PATH.
+inline constexpr const char* kApk = "apk";
+inline constexpr const char* kApkFallbackDirs[] = {"/sbin/", "/usr/bin/", "/bin/", "/usr/sbin/"};
 
 // ubus when it is not on the search path, in this order.
 inline constexpr const char* kUbusFallbacks[] = {"/bin/", "/usr/bin/", "/sbin/"};
@@ -29,6 +40,16 @@ inline constexpr std::chrono::seconds kSessionDestroyLimit{10};
 inline constexpr std::chrono::seconds kDaemonHTTPLimit{1};
 // Every uci and ubus run of the configuration methods.
 inline constexpr std::chrono::seconds kUciCommandLimit{10};
+// One forwarded bus call, and each inventory lookup before it.
+inline constexpr std::chrono::milliseconds kForwardCallLimit{5000};
+inline constexpr std::chrono::milliseconds kInventoryLimit{3000};
+// One service, container or reboot command.
+inline constexpr std::chrono::milliseconds kActionCommandLimit{5000};
+// Package index refresh, and an upgrade or removal.
+inline constexpr std::chrono::seconds kApkRefreshLimit{45};
+inline constexpr std::chrono::seconds kApkChangeLimit{50};
+// How long a login waits for parallel attempts in progress without a deadline.
+inline constexpr std::chrono::milliseconds kLoginWait{10000};
 
 // Lifetime asked for a device's configuration bus session (12 hours).
 inline constexpr long long kConfigSessionTimeout = 43200;

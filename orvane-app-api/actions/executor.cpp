@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "session.h"
+#include "paths.h"
 
 namespace orvapi::actions {
 
@@ -14,7 +15,6 @@ namespace env = envelope;
 
 namespace {
 
-constexpr std::chrono::milliseconds kCommandLimit{5000};
 constexpr size_t kOutputBytes = 4096;  // of the command's output in the reply
 
 const RE2& containerIDRe() {
@@ -69,7 +69,7 @@ envelope::Result<Value> Executor::Do(Deadline ctx, const std::string& action,
     return refused("unknown action", action);
   }
 
-  ubusfwd::RunOut out = Run ? Run(ubusfwd::within(ctx, kCommandLimit), program, argv)
+  ubusfwd::RunOut out = Run ? Run(ubusfwd::within(ctx, paths::kActionCommandLimit), program, argv)
                             : ubusfwd::RunOut{.output = {}, .err = "no runner"};
   std::string shown = ubusfwd::shorten(out.output, kOutputBytes, "\u2026(truncated)");
   if (!out.ok())

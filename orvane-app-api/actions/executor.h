@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "paths.h"
 #include "config/settings.h"
 #include "envelope/envelope.h"
 #include "ubusfwd/exec.h"
@@ -19,7 +20,6 @@ using Deadline = ubusfwd::Deadline;
 // The services every router may drive, before the service_whitelist setting.
 inline constexpr const char* kBuiltinServices[] = {
     "openclash", "dockerd", "dnsmasq", "orvane-daemon", "tailscale", "zerotier", "bandix"};
-inline constexpr const char* kInitDir = "/etc/init.d";
 
 struct Executor {
   std::string InitDir;
@@ -31,6 +31,6 @@ struct Executor {
 };
 
 // The built-in services, then the whitelisted ones; commands through `run`.
-Executor New(const config::Settings& s, orv::proc::Runner run, std::string initDir = kInitDir);
+Executor New(const config::Settings& s, orv::proc::Runner run, std::string initDir = paths::kInitDir);
 
 }  // namespace orvapi::actions

@@ -7,6 +7,7 @@
 #include "audit/audit.h"
 #include "auth/sanitize.h"
 #include "token/token.h"
+#include "paths.h"
 
 namespace orvapi::auth {
 
@@ -74,9 +75,9 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
   const int64_t t = now();
   // Attempts beyond what could still complete a lockout wait for those in
   // progress to settle, polling the limiter file, at most until the call's
-  // deadline (or kLoginWait).
+  // deadline (or paths::kLoginWait).
   using steady = std::chrono::steady_clock;
-  const auto waitUntil = ctx ? *ctx : steady::now() + kLoginWait;
+  const auto waitUntil = ctx ? *ctx : steady::now() + paths::kLoginWait;
   ratelimit::ReserveResult lock;
   for (;;) {
     lock = Limiter.Reserve(kLimiterKey, now());

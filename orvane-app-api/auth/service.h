@@ -15,6 +15,7 @@
 #include "hostinfo/info.h"
 #include "ratelimit/limiter.h"
 #include "store/store.h"
+#include "paths.h"
 
 namespace orvapi::auth {
 
@@ -37,9 +38,8 @@ using RouterInfoFn = std::function<hostinfo::RouterInfo()>;
 
 inline constexpr const char* kLimiterKey = "global";
 inline constexpr int64_t kLastSeenInterval = 3600;  // s
-// How long a login waits for parallel attempts to settle when its call has
-// no deadline, and how often it looks.
-inline constexpr std::chrono::milliseconds kLoginWait{10000};
+// How often a login looks whether parallel attempts have settled (how long
+// it waits is paths::kLoginWait).
 inline constexpr std::chrono::milliseconds kLoginPoll{20};
 
 struct Service {

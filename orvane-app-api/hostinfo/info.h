@@ -6,13 +6,15 @@
 
 #include <orv/json.h>
 
+#include "paths.h"
+
 namespace orvapi::hostinfo {
 
 struct Paths {
-  std::string model = "/tmp/sysinfo/model";
-  std::string orvaneRelease = "/etc/orvane-release";
-  std::string openwrtRelease = "/etc/openwrt_release";
-  std::string osRelease = "/proc/sys/kernel/osrelease";
+  std::string model = paths::kSysinfoModel;
+  std::string orvaneRelease = paths::kOrvaneRelease;
+  std::string openwrtRelease = paths::kOpenwrtRelease;
+  std::string osRelease = paths::kOsRelease;
 };
 
 struct RouterInfo {

@@ -5,6 +5,7 @@
 
 #include "audit/audit.h"
 #include "pkgs/pkgs.h"
+#include "paths.h"
 
 namespace orvapi::pkgs {
 
@@ -65,19 +66,19 @@ env::Result<orv::json::Value> Manager::Action(Deadline ctx, const std::string& a
   std::chrono::seconds limit{};
   if (action == "packages.refresh") {
     args = {"update"};
-    limit = kRefreshLimit;
+    limit = paths::kApkRefreshLimit;
   } else if (action == "packages.upgrade") {
     if (!name.empty() && !validName(name))
       return {{}, env::ED(env::kForbiddenAction, "invalid package name", name)};
     args = {"upgrade"};
     if (!name.empty()) args.push_back(target = name);
-    limit = kChangeLimit;
+    limit = paths::kApkChangeLimit;
   } else if (action == "packages.remove") {
     if (name.empty()) return {{}, env::E(env::kBadRequest, "package name required")};
     if (!validName(name))
       return {{}, env::ED(env::kForbiddenAction, "invalid package name", name)};
     args = {"del", target = name};
-    limit = kChangeLimit;
+    limit = paths::kApkChangeLimit;
   } else {
     return {{}, env::ED(env::kForbiddenAction, "unknown action", action)};
   }

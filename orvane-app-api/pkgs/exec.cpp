@@ -1,12 +1,13 @@
 // Finding and running the package manager.
 #include "pkgs/pkgs.h"
+#include "paths.h"
 
 namespace orvapi::pkgs {
 
 RunResult execRun(const orv::proc::Runner& run, Deadline deadline, const std::string& program,
                   const std::vector<std::string>& args, size_t outputCap) {
-  static const std::vector<std::string> fallbacks(std::begin(kFallbackDirs),
-                                                  std::end(kFallbackDirs));
+  static const std::vector<std::string> fallbacks(std::begin(paths::kApkFallbackDirs),
+                                                  std::end(paths::kApkFallbackDirs));
   RunResult res;
   std::string path = orv::proc::lookPath(program, nullptr, fallbacks).value_or("");
   if (path.empty()) {
@@ -30,7 +31,7 @@ RunResult execRun(const orv::proc::Runner& run, Deadline deadline, const std::st
 }
 
 RunResult Manager::run(Deadline ctx, const std::vector<std::string>& args, size_t cap) const {
-  const std::string& program = Program.empty() ? std::string(kProgram) : Program;
+  const std::string& program = Program.empty() ? std::string(paths::kApk) : Program;
   if (Run) return Run(ctx, program, args, cap);
   return execRun(orv::proc::defaultRunner(), ctx, program, args, cap);
 }

@@ -23,14 +23,10 @@ namespace orvapi::pkgs {
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
-inline constexpr const char* kProgram = "apk";
 // Where the program is looked for when the search path does not have it.
-inline constexpr const char* kFallbackDirs[] = {"/sbin/", "/usr/bin/", "/bin/", "/usr/sbin/"};
 inline constexpr const char* kFields =
     "name,version,description,arch,license,origin,installed-size,file-size";
 
-inline constexpr std::chrono::seconds kRefreshLimit{45};
-inline constexpr std::chrono::seconds kChangeLimit{50};  // upgrade, remove
 
 // Output kept from one run: a listing of every available package runs to a
 // few MiB; an operation's log to a few KiB.

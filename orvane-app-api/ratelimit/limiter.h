@@ -13,7 +13,6 @@
 
 namespace orvapi::ratelimit {
 
-inline constexpr const char* kDefaultPath = "/var/run/orvane-app-api/ratelimit.json";
 
 struct entry {
   int64_t Fails = 0;

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "paths.h"
+
 namespace orvapi::store {
 
-inline constexpr const char* kDefaultDir = "/etc/orvane-app-api";
 
 struct Device {
   std::string ID;               // 16 lowercase hex characters
@@ -47,7 +48,7 @@ struct Loaded {
 };
 
 struct Store {
-  std::string Dir = kDefaultDir;
+  std::string Dir = paths::kStateDir;
 
   Loaded<std::string> Secret() const;
   Loaded<std::vector<Device>> Load() const;

@@ -5,6 +5,7 @@
 #include "audit/audit.h"
 #include "session.h"
 #include "ubusfwd/patterns.h"
+#include "paths.h"
 
 namespace orvapi::ubusfwd {
 
@@ -14,8 +15,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kCallLimit{5000};       // one forwarded bus call
-constexpr milliseconds kInventoryLimit{3000};  // each inventory lookup
 constexpr size_t kBadReplyBytes = 200;         // of an unreadable reply, in its detail
 
 template <typename T>
@@ -161,7 +160,7 @@ Result<Value> Manager::Execute(Deadline ctx, const std::string& action, const Ar
   std::vector<std::string> argv = ubusCommand({"call", e->Object, e->Method});
   if (payload.value) argv.push_back(*payload.value);
   const auto t0 = orv::proc::Clock::now();
-  RunOut out = Run ? Run(within(ctx, kCallLimit), argv[0], {argv.begin() + 1, argv.end()})
+  RunOut out = Run ? Run(within(ctx, paths::kForwardCallLimit), argv[0], {argv.begin() + 1, argv.end()})
                    : RunOut{.output = {}, .err = "no runner"};
   const int64_t durMs = msSince(t0);
 
@@ -228,7 +227,7 @@ std::vector<std::string> parseModemSections(std::string_view show) {
 
 Result<std::vector<std::string>> uciModemSections(const orv::proc::Runner& run) {
   orv::proc::Options opt;
-  opt.timeout = kInventoryLimit;
+  opt.timeout = paths::kInventoryLimit;
   opt.capture = orv::proc::Capture::Stdout;
   opt.outputCap = kRunOutputCap;
   auto r = run({"uci", "-q", "show", "tarvex"}, opt);
@@ -244,7 +243,7 @@ Result<std::vector<std::string>> ubusTTYPorts(const orv::proc::Runner& run,
   orv::json::Writer w;
   w.beginObject().key(kSectionArg).value(section).endObject();
   orv::proc::Options opt;
-  opt.timeout = kInventoryLimit;
+  opt.timeout = paths::kInventoryLimit;
   opt.capture = orv::proc::Capture::Stdout;
   opt.outputCap = kRunOutputCap;
   auto r = run(ubusCommand({"call", "tarvex", "get_tty_ports", w.take()}), opt);
