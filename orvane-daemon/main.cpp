@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "httpsrv/server.h"
 #include "loop/slow_thread.h"
 #include "logging/logger.h"
+#include "orv/text.h"
 #include "metrics/metrics.h"
 #include "output/output.h"
 #include "paths.h"
@@ -47,11 +47,7 @@ int periodicTimer(std::chrono::seconds period) {
   return fd;
 }
 
-std::string signalName(int sig) {
-  std::string s = strsignal(sig);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string signalName(int sig) { return orv::text::lowerASCII(strsignal(sig)); }
 
 }  // namespace
 

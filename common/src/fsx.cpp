@@ -58,6 +58,18 @@ bool mkdirAll(const std::string& path, mode_t mode, std::string* err) {
   return fail(err, "mkdir", path, e);
 }
 
+std::string dirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string baseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 bool writeAtomic(const std::string& path, std::string_view data, const AtomicOptions& opt,
                  std::string* err) {
   std::string temp;
@@ -97,8 +109,7 @@ bool writeAtomic(const std::string& path, std::string_view data, const AtomicOpt
 }
 
 bool syncParentDir(const std::string& path, std::string* err) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = dirName(path);
   int fd;
   do {
     fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

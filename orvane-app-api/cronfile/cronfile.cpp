@@ -56,9 +56,8 @@ envelope::Result<Written> Write(const std::string& path, std::string_view conten
   std::string text = Normalize(content);
   if (auto e = Validate(text)) return {{}, *e};
 
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string dir = orv::fsx::dirName(path);
+  std::string base = orv::fsx::baseName(path);
   std::string err;
   if (!orv::fsx::mkdirAll(dir, 0755, &err))
     return {{}, env::ED(env::kActionFailed, "cannot create crontab dir", err)};

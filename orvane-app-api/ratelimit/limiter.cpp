@@ -12,13 +12,6 @@ namespace {
 
 constexpr int64_t kMaxMultiplier = 64;
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 Limiter Limiter::New(std::string path, int64_t threshold, int64_t lockout) {
@@ -78,7 +71,7 @@ state decodeState(const std::string& text) {
 
 std::optional<std::string> Limiter::withState(const std::function<void(state&)>& change) const {
   std::string err;
-  if (!orv::fsx::mkdirAll(dirOf(path_), 0700, &err)) return err;
+  if (!orv::fsx::mkdirAll(orv::fsx::dirName(path_), 0700, &err)) return err;
   auto lock = orv::fsx::FileLock::acquire(path_ + ".lock", 0600, &err);
   if (!lock) return err;
   std::string text;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <orv/fsx.h>
 #include <orv/json.h>
 #include <orv/text.h>
 #include <re2/re2.h>
@@ -13,11 +14,6 @@
 namespace orvd::collect {
 
 namespace {
-
-std::string baseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::vector<std::string> listJSON(const std::string& dir) {
   std::vector<std::string> files;
@@ -36,9 +32,9 @@ descFile readDescriptorFile(const std::string& path, std::string content) {
   f.content = std::move(content);
   auto d = decodeDescriptor(f.content);
   if (!d) {
-    f.warning = "probes: invalid descriptor " + baseName(path);
+    f.warning = "probes: invalid descriptor " + orv::fsx::baseName(path);
   } else if (auto err = validateDescriptor(*d)) {
-    f.warning = "probes: invalid descriptor " + baseName(path) + ": " + *err;
+    f.warning = "probes: invalid descriptor " + orv::fsx::baseName(path) + ": " + *err;
   } else {
     f.desc = std::make_shared<const svcDesc>(std::move(*d));
   }
@@ -54,7 +50,7 @@ Descriptors loadDescriptors(const std::vector<std::string>& dirs, DescriptorCach
     for (const auto& path : listJSON(dir)) {
       std::string content;
       if (!readSmallFile(path, content)) {
-        out.warnings.push_back("probes: cannot read " + baseName(path));
+        out.warnings.push_back("probes: cannot read " + orv::fsx::baseName(path));
         continue;
       }
       descFile f;

@@ -1,18 +1,14 @@
 // The endpoint on libmicrohttpd: event-driven (epoll) loops inside the
-// library serve every connection; this file supplies the router, the
-// connection time limits, and the listen, accept and restart loop. The
-// Run thread accepts and deals the connections out to the loops in turn.
+// library serve every connection; this file supplies the published document,
+// the responses, the connection time limits and the loops' settings (the
+// listener is in listener.cpp, the route table in route.cpp).
 #include "httpsrv/server.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <microhttpd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -23,6 +19,7 @@
 
 #include <orv/text.h>
 
+#include "httpsrv/route.h"
 #include "logging/logger.h"
 #include "metrics/metrics.h"
 
@@ -32,93 +29,6 @@ namespace {
 
 constexpr std::string_view jsonType = "application/json";
 
-// Error text in lower case, as every log line is ("address already in use").
-std::string errnoText(int err) {
-  std::string s = orv::text::errnoText(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-// Splits "host:port" or "[v6]:port".
-bool splitHostPort(const std::string& addr, std::string& host, std::string& port) {
-  size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = addr.substr(0, colon);
-  port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return true;
-}
-
-// An owned descriptor.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
-std::vector<const addrinfo*> listenOrder(const addrinfo* list) {
-  std::vector<const addrinfo*> order;
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next)
-    if (ai->ai_family == AF_INET) order.push_back(ai);
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next)
-    if (ai->ai_family != AF_INET) order.push_back(ai);
-  return order;
-}
-
-namespace {
-
-// A listening TCP socket on addr, or the error text.
-bool openListener(const std::string& addr, Fd& out, std::string& err) {
-  std::string host, port;
-  if (!splitHostPort(addr, host, port)) {
-    err = "listen tcp " + addr + ": missing port in address";
-    return false;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0) {
-    err = "listen tcp " + addr + ": lookup " + host + ": " + gai_strerror(rc);
-    return false;
-  }
-  err.clear();
-  for (const addrinfo* ai : listenOrder(res)) {
-    Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
-    if (fd.fd < 0) {
-      err = "listen tcp " + addr + ": socket: " + errnoText(errno);
-      continue;
-    }
-    int one = 1;
-    setsockopt(fd.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd.fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-      err = "listen tcp " + addr + ": bind: " + errnoText(errno);
-      continue;
-    }
-    if (::listen(fd.fd, SOMAXCONN) != 0) {
-      err = "listen tcp " + addr + ": listen: " + errnoText(errno);
-      continue;
-    }
-    out = std::move(fd);
-    freeaddrinfo(res);
-    return true;
-  }
-  freeaddrinfo(res);
-  if (err.empty()) err = "listen tcp " + addr + ": no usable address";
-  return false;
-}
-
 MHD_Response* staticResponse(const Reply& r) {
   MHD_Response* resp = MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()),
                                                        MHD_RESPMEM_MUST_COPY);
@@ -127,31 +37,6 @@ MHD_Response* staticResponse(const Reply& r) {
 }
 
 void releaseDocument(void* cls) { delete static_cast<Document*>(cls); }
-
-// The router's decision for one request, before any document is looked at.
-enum class Route { NotFound, NotAllowed, Status, Metrics };
-
-// The path of a request target: as sent for the usual origin form
-// ("/api/v1/status"), the part after the authority for the absolute form
-// ("http://127.0.0.1:8899/api/v1/status"), which a server must accept too.
-std::string_view requestPath(std::string_view target) {
-  if (target.empty() || target.front() == '/') return target;
-  size_t sep = target.find("://");
-  if (sep == std::string_view::npos || sep == 0 || !std::isalpha(static_cast<unsigned char>(target[0])))
-    return target;
-  for (char c : target.substr(0, sep))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return target;
-  size_t slash = target.find('/', sep + 3);
-  return slash == std::string_view::npos ? std::string_view() : target.substr(slash);
-}
-
-// The route table. Method names compare exactly (case-sensitive).
-Route route(std::string_view method, std::string_view path, bool metrics) {
-  if (path == paths::statusRoute) return method == "GET" ? Route::Status : Route::NotAllowed;
-  if (metrics && path == paths::metricsRoute)
-    return method == "GET" || method == "HEAD" ? Route::Metrics : Route::NotAllowed;
-  return Route::NotFound;
-}
 
 constexpr std::string_view renderFailed = "cannot render metrics";
 
@@ -391,42 +276,6 @@ Reply Server::Handler(std::string_view method, std::string_view path) const {
   return r;
 }
 
-namespace {
-
-// Stops the event loops when the serving round ends.
-struct Loops {
-  std::vector<MHD_Daemon*> d;
-  ~Loops() {
-    for (MHD_Daemon* x : d) MHD_stop_daemon(x);
-  }
-};
-
-// Errors after which accept is simply tried again: the connection went
-// away before it was taken, or the network of one peer is unreachable.
-bool retryAtOnce(int err) {
-  switch (err) {
-    case EAGAIN:
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Out of descriptors or memory: worth another try after a pause.
-bool retryLater(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
-
-}  // namespace
-
 MHD_Daemon* Server::startLoop() {
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC |
                    MHD_USE_ERROR_LOG | MHD_USE_TURBO;
@@ -445,79 +294,6 @@ MHD_Daemon* Server::startLoop() {
       MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,
       MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::unescape, nullptr,
       MHD_OPTION_END);
-}
-
-void Server::Run() {
-  for (;;) {
-    Fd listener;
-    std::string err;
-    while (!openListener(Addr, listener, err)) {
-      logging::Printf("http: listen %s failed: %s (retry in 60s)", Addr.c_str(), err.c_str());
-      std::this_thread::sleep_for(listenRetry);
-    }
-
-    Loops loops;
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
-      MHD_Daemon* d = startLoop();
-      if (d == nullptr) break;
-      loops.d.push_back(d);
-    }
-    std::string why;
-    if (loops.d.size() != std::max(threads, 1u)) {
-      why = "cannot start the event loops";
-    } else {
-      logging::Printf("http: listening on %s", Addr.c_str());
-      why = serve(listener.fd, loops.d);
-    }
-    for (MHD_Daemon* d : std::exchange(loops.d, {})) MHD_stop_daemon(d);
-    listener = Fd();
-    logging::Printf("http: serve stopped: %s (retry in 5s)", why.c_str());
-    std::this_thread::sleep_for(serveRetry);
-  }
-}
-
-// Accepts connections and hands them to the event loops in turn, so that
-// each loop gets its share. Returns why accepting stopped.
-std::string Server::serve(int lfd, const std::vector<MHD_Daemon*>& loops) {
-  size_t next = 0;
-  auto pause = std::chrono::milliseconds(0);
-  for (;;) {
-    pollfd p{.fd = lfd, .events = POLLIN, .revents = 0};
-    int n = ::poll(&p, 1, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return "accept tcp " + Addr + ": poll: " + errnoText(errno);
-    }
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      int soerr = 0;
-      socklen_t len = sizeof soerr;
-      getsockopt(lfd, SOL_SOCKET, SO_ERROR, &soerr, &len);
-      return "accept tcp " + Addr + ": " + (soerr != 0 ? errnoText(soerr) : std::string("listener closed"));
-    }
-    for (;;) {
-      sockaddr_storage addr{};
-      socklen_t alen = sizeof addr;
-      int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&addr), &alen, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        int e = errno;
-        if (e == EAGAIN || e == EWOULDBLOCK) break;
-        if (retryAtOnce(e)) continue;
-        if (retryLater(e)) {
-          // As a busy server would: back off from 5 ms to 1 s.
-          pause = pause.count() == 0 ? std::chrono::milliseconds(5) : std::min(pause * 2, std::chrono::milliseconds(1000));
-          logging::Printf("http: accept error: %s; retrying in %lldms", errnoText(e).c_str(),
-                          static_cast<long long>(pause.count()));
-          std::this_thread::sleep_for(pause);
-          continue;
-        }
-        return "accept tcp " + Addr + ": " + errnoText(e);
-      }
-      pause = std::chrono::milliseconds(0);
-      // The loop owns the socket from here, also when adding fails.
-      MHD_add_connection(loops[next], fd, reinterpret_cast<sockaddr*>(&addr), alen);
-      next = (next + 1) % loops.size();
-    }
-  }
 }
 
 }  // namespace orvd::httpsrv

@@ -12,6 +12,11 @@ namespace orv::fsx {
 // Creates `path` and its missing parents with `mode` (before the umask, as
 // mkdir(2) does). An existing directory is success. On failure returns false
 // and, when err is given, an "mkdir PATH: REASON" text.
+// The directory part of a path ("." when it has none, "/" for an entry of
+// the root) and its last part.
+std::string dirName(std::string_view path);
+std::string baseName(std::string_view path);
+
 bool mkdirAll(const std::string& path, mode_t mode, std::string* err = nullptr);
 
 struct AtomicOptions {
