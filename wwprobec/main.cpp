@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <orv/errno_text.h>
+
 #include "request_line.h"
 
 namespace {
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
   for (int attempt = 1;; attempt++) {
     if (connect(fd, (sockaddr*)&addr, sizeof addr) == 0) break;
     if (attempt == kConnectTries) {
-      fprintf(stderr, "wwprobed unavailable: %s\n", strerror(errno));
+      fprintf(stderr, "wwprobed unavailable: %s\n", orv::errnoWords(errno));
       close(fd);
       return 2;
     }

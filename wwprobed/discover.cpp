@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <orv/errno_text.h>
+
 #include "log.h"
 #include "paths.h"
 #include "text.h"
@@ -128,7 +130,7 @@ void bind_option_driver(const char* sysroot, const char* vid, const char* pid) {
   }
   bool ok = fprintf(f, "%s %s\n", vid, pid) > 0;
   ok = (fflush(f) == 0) && ok;
-  if (!ok) log_msg(LOG_LEVEL_WARN, "failed to bind option driver for %s:%s: %s", vid, pid, strerror(errno));
+  if (!ok) log_msg(LOG_LEVEL_WARN, "failed to bind option driver for %s:%s: %s", vid, pid, orv::errnoWords(errno));
   fclose(f);
 }
 

@@ -12,6 +12,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <orv/errno_text.h>
+
 #include "args.h"
 #include "daemon.h"
 #include "log.h"
@@ -48,7 +50,7 @@ int open_socket() {
       listen(fd, 32) != 0) {
     int err = errno;
     if (fd >= 0) close(fd);
-    log_fatal("failed to setup socket %s: %s", WW_SOCKET_PATH, strerror(err));
+    log_fatal("failed to setup socket %s: %s", WW_SOCKET_PATH, orv::errnoWords(err));
     return -1;
   }
   return fd;

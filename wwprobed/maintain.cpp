@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <orv/errno_text.h>
+
 #include "daemon.h"
 #include "log.h"
 #include "paths.h"
@@ -139,7 +141,7 @@ void scan_pcie() {
   FILE* f = fopen(WW_SYSFS_ROOT WW_PCI_RESCAN, "we");
   if (f) {
     if (fputs("1\n", f) < 0 || fflush(f) != 0)
-      log_msg(LOG_LEVEL_DEBUG, "failed to trigger pci rescan: %s", strerror(errno));
+      log_msg(LOG_LEVEL_DEBUG, "failed to trigger pci rescan: %s", orv::errnoWords(errno));
     fclose(f);
     sleep(1);
   }

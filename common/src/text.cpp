@@ -1,6 +1,8 @@
 // Small text helpers: trimming, quoting, splitting, `uci show` lines.
 #include "orv/text.h"
 
+#include "orv/errno_text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -324,50 +326,6 @@ std::from_chars_result fromChars(const char* first, const char* last, double& v,
 #endif
 }
 
-std::string errnoText(int err) {
-  // The errnos whose text differs between musl and glibc; the rest agree.
-  struct Text {
-    int err;
-    const char* text;
-  };
-  static constexpr Text kGlibc[] = {
-      {EADDRINUSE, "Address already in use"},
-      {EADDRNOTAVAIL, "Cannot assign requested address"},
-      {ETIMEDOUT, "Connection timed out"},
-      {EHOSTUNREACH, "No route to host"},
-      {ENETUNREACH, "Network is unreachable"},
-      {ENETDOWN, "Network is down"},
-      {ECONNABORTED, "Software caused connection abort"},
-      {ENOTSOCK, "Socket operation on non-socket"},
-      {EMFILE, "Too many open files"},
-      {ENOMEM, "Cannot allocate memory"},
-      {EBUSY, "Device or resource busy"},
-      {EXDEV, "Invalid cross-device link"},
-      {EIO, "Input/output error"},
-      {ELOOP, "Too many levels of symbolic links"},
-      {ENAMETOOLONG, "File name too long"},
-      {ECHILD, "No child processes"},
-      {EOPNOTSUPP, "Operation not supported"},
-      {EPROTONOSUPPORT, "Protocol not supported"},
-      {EAFNOSUPPORT, "Address family not supported by protocol"},
-      {EDESTADDRREQ, "Destination address required"},
-      {ENOTCONN, "Transport endpoint is not connected"},
-      {EISCONN, "Transport endpoint is already connected"},
-      {EALREADY, "Operation already in progress"},
-      {EINPROGRESS, "Operation now in progress"},
-      {ENOBUFS, "No buffer space available"},
-      {ENOSYS, "Function not implemented"},
-      {ENOTTY, "Inappropriate ioctl for device"},
-      {EOVERFLOW, "Value too large for defined data type"},
-      {ERANGE, "Numerical result out of range"},
-      {EDOM, "Numerical argument out of domain"},
-      {EDEADLK, "Resource deadlock avoided"},
-      {ENOLCK, "No locks available"},
-      {EDQUOT, "Disk quota exceeded"},
-  };
-  for (const Text& t : kGlibc)
-    if (t.err == err) return t.text;
-  return std::strerror(err);
-}
+std::string errnoText(int err) { return errnoWords(err); }
 
 }  // namespace orv::text

@@ -56,9 +56,7 @@ std::optional<int64_t> parseInt(std::string_view s);
 std::from_chars_result fromChars(const char* first, const char* last, double& v,
                                  std::chars_format fmt = std::chars_format::general);
 
-// strerror(err) in the wording of glibc (which Go's error texts follow too),
-// whatever the C library: musl words many of them differently ("Address in
-// use" for "Address already in use").
+// strerror(err) worded alike on every C library (orv/errno_text.h).
 std::string errnoText(int err);
 
 // One line of a `uci show` listing, split the way every reader here needs:
