@@ -13,6 +13,8 @@
 
 #include <orv/fsx.h>
 
+#include "cronfile/cronfile.h"
+#include "history/history.h"
 #include "ratelimit/limiter.h"
 #include "store/store.h"
 #include "testutil.h"
@@ -83,6 +85,47 @@ TEST(Crash, LimiterFileStaysWhole) {
         ASSERT_EQ(ratelimit::encodeState(ratelimit::decodeState(text)), text) << "round " << round;
       });
   EXPECT_FALSE(l.Check("k1", 1700000000).locked);
+}
+
+TEST(Crash, HistoryFileStaysWholeAndUnlocked) {
+  testutil::TempDir tmp;
+  history::Store h{.Dir = tmp.path("state"), .Clock = [] { return int64_t{1700000000}; }};
+  killRepeatedly(
+      [&] {
+        for (int i = 0;; ++i)
+          h.Add(0, "packages.upgrade", "pkg" + std::to_string(i), i % 2 == 0,
+                std::string(static_cast<size_t>(i % 600), 'o'), i);
+      },
+      [&](int round) {
+        std::string text;
+        if (!orv::fsx::readFile(h.path(history::kFileName), text)) return;  // not written yet
+        ASSERT_TRUE(history::decodeFile(text).has_value()) << "round " << round;
+      });
+  EXPECT_TRUE(testutil::exists(h.path(history::kFileName))) << "no write ever completed";
+  // The lock of a killed writer went with it.
+  EXPECT_EQ(h.Add(0, "packages.refresh", "", true, "", 1), std::nullopt);
+}
+
+TEST(Crash, CrontabStaysWhole) {
+  testutil::TempDir tmp;
+  const std::string path = tmp.path("crontabs/root");
+  auto content = [](int i) {
+    std::string c;
+    for (int k = 0; k <= i % 40; ++k) c += "*/5 * * * * /usr/bin/job" + std::to_string(i % 26) + "\n";
+    return c;
+  };
+  killRepeatedly(
+      [&] {
+        for (int i = 0;; ++i) cronfile::Write(path, content(i));
+      },
+      [&](int round) {
+        std::string text;
+        if (!orv::fsx::readFile(path, text)) return;
+        bool whole = false;
+        for (int i = 0; i < 26 * 40 && !whole; ++i) whole = text == content(i);
+        ASSERT_TRUE(whole) << "round " << round << ": " << text.size() << " bytes";
+      });
+  EXPECT_TRUE(testutil::exists(path)) << "no write ever completed: the test saw nothing";
 }
 
 // The status document's writer: a fixed temporary name beside the target.
