@@ -37,12 +37,14 @@ class RouterTest(unittest.TestCase):
 
     def test_host_unchanged_and_no_process_left(self):
         before = {p: snapshot(p) for p in PATHS}
+        # Unique to this run: another checkout's tests may be running too.
+        marker = "simtest-stray-%d" % os.getpid()
         with tempfile.TemporaryDirectory() as real:
             script = f"""set -e
 mkdir -p {' '.join(p for p in PATHS if '.' not in os.path.basename(p) or p.endswith('.uci'))}
 echo x > /etc/config/simtest; echo lease > /tmp/dhcp.leases; touch /tmp/sysinfo/model
 echo reached > {real}/from-inside
-sh -c 'sleep 1000; : simtest-stray' &
+sh -c 'sleep 1000; : {marker}' &
 sleep 0.2
 """
             p = self.router("sh", "-c", script)
@@ -53,7 +55,7 @@ sleep 0.2
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    self.assertNotIn(b"simtest-stray", f.read())
+                    self.assertNotIn(marker.encode(), f.read())
             except OSError:
                 pass
 

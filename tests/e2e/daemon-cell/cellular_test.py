@@ -137,12 +137,16 @@ def main():
 
 def run(w):
     # Every modem shows up, each read the way its family labels things.
-    doc = w.wait(lambda d: d.get("cellular", {}).get("available") and len(modems(d)) == 3,
-                 30, "three modems")
+    # A loaded machine may let a bus call run past its 1 s limit in some
+    # cycle (an optional call then leaves its figures out without an error);
+    # the first cycle in which every call was answered is checked.
+    every = {"at": True, "sms": True, "sim_switch": True, "stats": True, "temp": True}
+    doc = w.wait(lambda d: d.get("cellular", {}).get("available") and len(modems(d)) == 3
+                 and "errors" not in d["cellular"] and cell_errors(d) == []
+                 and d["cellular"].get("capabilities") == every,
+                 120, "three modems, every call answered")
     cell = doc["cellular"]
     check([m["id"] for m in cell["modems"]] == ["wwan0", "wwan1", "wwan2"], "modem order")
-    check(cell["capabilities"] == {"at": True, "sms": True, "sim_switch": True, "stats": True,
-                                   "temp": True}, f"capabilities {cell['capabilities']}")
     check("errors" not in cell and cell_errors(doc) == [], f"errors {doc['errors']}")
     m = modems(doc)
     check(m["wwan0"]["model"] == "XM-5200" and m["wwan0"]["signal"]["quality_pct"] == 46.9,

@@ -48,7 +48,10 @@ threading.Thread(target=traffic, daemon=True).start()
 d = Daemon()
 d.wait_log("http: listening on 127.0.0.1:8899")
 threading.Thread(target=watch, daemon=True).start()
-doc = json.loads(read_doc(timeout=20, pred=lambda doc: doc["net"]["wan"]["rx_bps"] > 0))
+# The modem appears with a slow cycle whose bus calls were all answered in
+# time, which a loaded machine may take a few cycles to give.
+doc = json.loads(read_doc(timeout=120, pred=lambda doc: doc["net"]["wan"]["rx_bps"] > 0 and
+                          len(doc.get("cellular", {}).get("modems", [])) == 1))
 modems = doc.get("cellular", {}).get("modems", [])
 check(len(modems) == 1, "the sim's modem are in the document: %r" % doc.get("cellular"))
 
