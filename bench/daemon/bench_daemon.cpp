@@ -47,8 +47,8 @@ double childCPUSeconds() {
 }
 
 // One fast cycle on this machine's procfs and sysfs, slow cache empty. The
-// daemon's own CPU time is the benchmark's CPU column; the `ip` child it
-// starts is reported apart.
+// daemon's own CPU time is the benchmark's CPU column; children (`ip`, only
+// when the kernel's address list cannot be read) are reported apart.
 void BM_FastCycle(benchmark::State& state) {
   auto c = orvd::collect::New(orvd::config::Config{});
   c->Slow();
@@ -61,19 +61,6 @@ void BM_FastCycle(benchmark::State& state) {
       benchmark::Counter((childCPUSeconds() - child0) * 1e6 / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_FastCycle)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-
-// The same without starting `ip`: the cost of the file reads and encoding.
-void BM_FastCycleWithoutIp(benchmark::State& state) {
-  orvd::collect::Env env = orvd::collect::Env::system();
-  env.run = [](const std::vector<std::string>&, const orv::proc::Options&) { return orv::proc::Result{}; };
-  orvd::collect::Collector c(orvd::config::Config{}, env);
-  c.Slow();
-  for (auto _ : state) {
-    auto out = c.Fast();
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_FastCycleWithoutIp)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
