@@ -63,20 +63,57 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-bench() { # name url [wrk options]
-  local out rps p99
-  out=$(wrk -t2 -c64 -d5s --latency "${@:3}" "$2")
+# Server CPU (user + system, all threads or worker processes) per request:
+# req/s alone mostly measures wrk and the kernel's TCP work, which both
+# servers share. wrk and the servers run on separate cores when there are
+# enough, so that they do not take turns on one.
+ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{ print $14 + $15 }' "/proc/$p/stat"))); done; echo "$t"; }
+client=() server_cpus=""
+if (($(nproc) >= 4)); then client=(taskset -c 0,1); server_cpus=2,3; fi
+bench() { # name url "server pids" [wrk options]
+  local out rps p99 n t0 t1
+  t0=$(ticks $3)
+  out=$("${client[@]}" wrk -t2 -c64 -d5s --latency "${@:4}" "$2")
+  t1=$(ticks $3)
   rps=$(awk '/^Requests\/sec/ { print $2 }' <<<"$out")
   p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
-  printf '%-22s %12s req/s   p99 %s\n' "$1" "$rps" "$p99"
+  n=$(awk '/requests in/ { print $1 }' <<<"$out")
+  printf '%-22s %12s req/s   p99 %-8s %6.1f us server CPU/request\n' "$1" "$rps" "$p99" \
+    "$(awk -v t=$((t1 - t0)) -v n="$n" -v hz="$(getconf CLK_TCK)" 'BEGIN { print t * 1e6 / hz / n }')"
 }
+[ -n "$server_cpus" ] && taskset -pc "$server_cpus" "${pids[0]}" >/dev/null
+[ -n "$server_cpus" ] && for p in "${pids[1]}" $(pgrep -P "${pids[1]}"); do taskset -pc "$server_cpus" "$p" >/dev/null; done
+daemon_pid=${pids[0]} nginx_pids=$(pgrep -P "${pids[1]}" | paste -sd' ' -)
 size=$(stat -c %s /var/run/orvane/status.json)
 echo "document: $size bytes"
-bench "orvane-daemon" http://127.0.0.1:8899/api/v1/status
-bench "nginx (static file)" http://127.0.0.1:8898/api/v1/status
-echo "one request per connection (as the app API asks), wrk -t2 -c64 -d5s -H 'Connection: close'"
-bench "orvane-daemon" http://127.0.0.1:8899/api/v1/status -H "Connection: close"
-bench "nginx (static file)" http://127.0.0.1:8898/api/v1/status -H "Connection: close"
+for round in 1 2; do
+  echo "keep-alive (round $round)"
+  bench "orvane-daemon" http://127.0.0.1:8899/api/v1/status "$daemon_pid"
+  bench "nginx (static file)" http://127.0.0.1:8898/api/v1/status "$nginx_pids"
+  echo "one request per connection, as the app API asks (-H 'Connection: close', round $round)"
+  bench "orvane-daemon" http://127.0.0.1:8899/api/v1/status "$daemon_pid" -H "Connection: close"
+  bench "nginx (static file)" http://127.0.0.1:8898/api/v1/status "$nginx_pids" -H "Connection: close"
+done
+
+echo
+echo "--- node-exporter (default collectors), CPU per scrape of its /metrics: the fast cycle's peer"
+if command -v prometheus-node-exporter >/dev/null; then
+  prometheus-node-exporter --web.listen-address=127.0.0.1:9109 >"$work/node-exporter.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    curl -sf -o /dev/null http://127.0.0.1:9109/metrics && break
+    sleep 0.05
+  done
+  for _ in $(seq 10); do curl -sf -o /dev/null http://127.0.0.1:9109/metrics; done  # warm-up
+  t0=$(ticks "${pids[-1]}")
+  for _ in $(seq 200); do curl -sf -o /dev/null http://127.0.0.1:9109/metrics; done
+  t1=$(ticks "${pids[-1]}")
+  awk -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "node-exporter: %.0f us CPU per scrape (200 scrapes)\n", t * 1e6 / hz / 200 }'
+  kill "${pids[-1]}"
+else
+  echo "prometheus-node-exporter is not installed (scripts/bootstrap installs it)"
+fi
 
 rss() { awk '/VmRSS/ { print $2 " kB" }' "/proc/$1/status"; }
 left=$(awk -v s="$started" -v n="$(date +%s.%N)" 'BEGIN { d = s + 100.5 - n; print (d > 0 ? d : 0) }')

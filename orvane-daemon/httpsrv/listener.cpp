@@ -1,6 +1,6 @@
-// The listen, accept and restart loop of the endpoint: the Run thread binds
-// the listener (IPv4 first), accepts, and deals the connections out to the
-// event loops in turn.
+// The listen and restart loop of the endpoint: the Run thread binds the
+// listener (IPv4 first) and hands it to the event loops, which accept on it
+// themselves, then watches it and starts anew when it breaks.
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -109,38 +109,6 @@ bool openListener(const std::string& addr, Fd& out, std::string& err) {
   return false;
 }
 
-// Stops the event loops when the serving round ends.
-struct Loops {
-  std::vector<MHD_Daemon*> d;
-  ~Loops() {
-    for (MHD_Daemon* x : d) MHD_stop_daemon(x);
-  }
-};
-
-// Errors after which accept is simply tried again: the connection went
-// away before it was taken, or the network of one peer is unreachable.
-bool retryAtOnce(int err) {
-  switch (err) {
-    case EAGAIN:
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Out of descriptors or memory: worth another try after a pause.
-bool retryLater(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
-
 }  // namespace
 
 void Server::Run() {
@@ -152,33 +120,27 @@ void Server::Run() {
       std::this_thread::sleep_for(listenRetry);
     }
 
-    Loops loops;
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
-      MHD_Daemon* d = startLoop();
-      if (d == nullptr) break;
-      loops.d.push_back(d);
-    }
     std::string why;
-    if (loops.d.size() != std::max(threads, 1u)) {
-      why = "cannot start the event loops";
-    } else {
+    if (MHD_Daemon* d = startLoops(listener.fd)) {
       logging::Printf("http: listening on %s", Addr.c_str());
-      why = serve(listener.fd, loops.d);
+      why = watch(listener.fd);
+      // Quiescing first hands the listener back: it is closed here, once.
+      MHD_quiesce_daemon(d);
+      MHD_stop_daemon(d);
+    } else {
+      why = "cannot start the event loops";
     }
-    for (MHD_Daemon* d : std::exchange(loops.d, {})) MHD_stop_daemon(d);
     listener = Fd();
     logging::Printf("http: serve stopped: %s (retry in 5s)", why.c_str());
     std::this_thread::sleep_for(serveRetry);
   }
 }
 
-// Accepts connections and hands them to the event loops in turn, so that
-// each loop gets its share. Returns why accepting stopped.
-std::string Server::serve(int lfd, const std::vector<MHD_Daemon*>& loops) {
-  size_t next = 0;
-  auto pause = std::chrono::milliseconds(0);
+// The event loops accept on the listener themselves; this thread only
+// waits for the listener to break. Returns why serving stopped.
+std::string Server::watch(int lfd) const {
   for (;;) {
-    pollfd p{.fd = lfd, .events = POLLIN, .revents = 0};
+    pollfd p{.fd = lfd, .events = 0, .revents = 0};  // errors and hang-ups only
     int n = ::poll(&p, 1, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -189,29 +151,6 @@ std::string Server::serve(int lfd, const std::vector<MHD_Daemon*>& loops) {
       socklen_t len = sizeof soerr;
       getsockopt(lfd, SOL_SOCKET, SO_ERROR, &soerr, &len);
       return "accept tcp " + Addr + ": " + (soerr != 0 ? errnoText(soerr) : std::string("listener closed"));
-    }
-    for (;;) {
-      sockaddr_storage addr{};
-      socklen_t alen = sizeof addr;
-      int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&addr), &alen, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        int e = errno;
-        if (e == EAGAIN || e == EWOULDBLOCK) break;
-        if (retryAtOnce(e)) continue;
-        if (retryLater(e)) {
-          // As a busy server would: back off from 5 ms to 1 s.
-          pause = pause.count() == 0 ? std::chrono::milliseconds(5) : std::min(pause * 2, std::chrono::milliseconds(1000));
-          logging::Printf("http: accept error: %s; retrying in %lldms", errnoText(e).c_str(),
-                          static_cast<long long>(pause.count()));
-          std::this_thread::sleep_for(pause);
-          continue;
-        }
-        return "accept tcp " + Addr + ": " + errnoText(e);
-      }
-      pause = std::chrono::milliseconds(0);
-      // The loop owns the socket from here, also when adding fails.
-      MHD_add_connection(loops[next], fd, reinterpret_cast<sockaddr*>(&addr), alen);
-      next = (next + 1) % loops.size();
     }
   }
 }

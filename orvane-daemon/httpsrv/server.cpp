@@ -276,19 +276,25 @@ Reply Server::Handler(std::string_view method, std::string_view path) const {
   return r;
 }
 
-MHD_Daemon* Server::startLoop() {
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC |
-                   MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+MHD_Daemon* Server::startLoops(int listenFd) {
+  // The library's thread pool: every loop has the listener in its own epoll
+  // set and accepts from it, so a new connection is served by the thread
+  // that took it, with no hand-off between threads. ITC lets the loops be
+  // quiesced, which leaves the listener open for Run to close.
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+  unsigned pool = std::max(threads, 1u);
   return MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Callbacks::access, this,
+      MHD_OPTION_LISTEN_SOCKET, listenFd,
+      // One loop is no pool: the library then runs it on the daemon itself.
+      MHD_OPTION_THREAD_POOL_SIZE, pool > 1 ? pool : 0u,
       MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
       // The library's default limit (about a thousand, the select() bound)
       // and 32 KiB per connection would let a few thousand idle clients
-      // lock everyone else out or take a router's memory; the limit is
-      // shared out among the loops.
-      MHD_OPTION_CONNECTION_LIMIT,
-      static_cast<unsigned>(paths::httpMaxConnections / std::max(threads, 1u)),
+      // lock everyone else out or take a router's memory; the library
+      // shares the limit out among the loops.
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(paths::httpMaxConnections),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, paths::httpConnectionMemory,
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, nullptr,
       MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, nullptr,

@@ -48,7 +48,7 @@ class Server {
   // Waits after a failed listen and after serving stopped. Tests shorten them.
   std::chrono::milliseconds listenRetry = paths::httpListenRetry;
   std::chrono::milliseconds serveRetry = paths::httpServeRetry;
-  // Connections are dealt out to this many event loops, one thread each.
+  // Event loops, one thread each, all accepting on the one listener.
   unsigned threads = 2;
   // Renders the metrics route from the published document, once per
   // published document, on the first request for it. Empty: no such route.
@@ -72,8 +72,9 @@ class Server {
 
  private:
   friend struct Callbacks;
-  MHD_Daemon* startLoop();
-  std::string serve(int listenFd, const std::vector<MHD_Daemon*>& loops);
+  // The event loops serving listenFd (which stays ours), or null.
+  MHD_Daemon* startLoops(int listenFd);
+  std::string watch(int listenFd) const;
   // The published document. A mutex rather than atomic<shared_ptr>: GCC
   // 12's version releases its inner lock with relaxed order on load, which
   // ThreadSanitizer reports as a race; a thread takes this lock only when
