@@ -124,8 +124,6 @@ void Server::Run() {
     if (MHD_Daemon* d = startLoops(listener.fd)) {
       logging::Printf("http: listening on %s", Addr.c_str());
       why = watch(listener.fd);
-      // Quiescing first hands the listener back: it is closed here, once.
-      MHD_quiesce_daemon(d);
       MHD_stop_daemon(d);
     } else {
       why = "cannot start the event loops";

@@ -4,6 +4,7 @@
 // listener is in listener.cpp, the route table in route.cpp).
 #include "httpsrv/server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -279,13 +280,19 @@ Reply Server::Handler(std::string_view method, std::string_view path) const {
 MHD_Daemon* Server::startLoops(int listenFd) {
   // The library's thread pool: every loop has the listener in its own epoll
   // set and accepts from it, so a new connection is served by the thread
-  // that took it, with no hand-off between threads. ITC lets the loops be
-  // quiesced, which leaves the listener open for Run to close.
+  // that took it, with no hand-off between threads.
+  //
+  // The library closes the socket it is given when it stops (and when it
+  // fails to start), so it gets a duplicate: Run keeps and closes its own.
+  // Not quiescing before the stop: with a thread pool, quiescing races a
+  // loop that is busy on a broken listener and aborts the process.
+  int fd = ::fcntl(listenFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
   unsigned pool = std::max(threads, 1u);
   return MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Callbacks::access, this,
-      MHD_OPTION_LISTEN_SOCKET, listenFd,
+      MHD_OPTION_LISTEN_SOCKET, fd,
       // One loop is no pool: the library then runs it on the daemon itself.
       MHD_OPTION_THREAD_POOL_SIZE, pool > 1 ? pool : 0u,
       MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,

@@ -72,7 +72,8 @@ class Server {
 
  private:
   friend struct Callbacks;
-  // The event loops serving listenFd (which stays ours), or null.
+  // The event loops serving listenFd (which stays open for the caller to
+  // close), or null.
   MHD_Daemon* startLoops(int listenFd);
   std::string watch(int listenFd) const;
   // The published document. A mutex rather than atomic<shared_ptr>: GCC
