@@ -11,7 +11,7 @@ import unittest
 SIM = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 UBUS = os.path.join(SIM, "bin", "ubus")
 
-with open(os.path.join(SIM, "bin", "ubus")) as f:
+with open(os.path.join(SIM, "simlib", "ubus_cmd.py")) as f:
     _src = f.read()
 USAGE = _src[_src.index('USAGE = """') + 11:_src.index('"""\n', _src.index('USAGE = """'))]
 
