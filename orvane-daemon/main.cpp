@@ -1,6 +1,9 @@
 // orvane-daemon: samples the router on two timers and publishes the status
 // document as a file and over HTTP.
 #include <signal.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -48,6 +51,16 @@ int periodicTimer(std::chrono::seconds period) {
 }
 
 std::string signalName(int sig) { return orv::text::lowerASCII(strsignal(sig)); }
+
+// After a burst of connections the HTTP loops have freed their buffers (16
+// KiB each), but glibc keeps freed memory in its arenas: handed back once
+// per cycle, the daemon returns to its idle size (about 1 µs when there is
+// nothing to give back). musl's allocator returns freed memory by itself.
+void giveBackFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -133,6 +146,7 @@ int main(int argc, char** argv) {
     std::string werr;
     if (!writer.Write(*doc, &werr)) Printf("write %s: %s", writer.path().c_str(), werr.c_str());
     server->Set(std::move(doc));
+    giveBackFreedMemory();
   };
 
   // The slow cycle runs on its own thread from now on; the first document
