@@ -120,9 +120,11 @@ void Server::Run() {
       std::this_thread::sleep_for(listenRetry);
     }
 
+    // Listening from here: the kernel queues connections until the loops,
+    // once started, accept them.
+    logging::Printf("http: listening on %s", Addr.c_str());
     std::string why;
     if (MHD_Daemon* d = startLoops(listener.fd)) {
-      logging::Printf("http: listening on %s", Addr.c_str());
       why = watch(listener.fd);
       MHD_stop_daemon(d);
     } else {

@@ -292,10 +292,11 @@ MHD_Daemon* Server::startLoops(int listenFd) {
   unsigned pool = std::max(threads, 1u);
   return MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Callbacks::access, this,
+      // First, so that the library reports nothing past it.
+      MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
       MHD_OPTION_LISTEN_SOCKET, fd,
       // One loop is no pool: the library then runs it on the daemon itself.
       MHD_OPTION_THREAD_POOL_SIZE, pool > 1 ? pool : 0u,
-      MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, nullptr,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(paths::httpIdleTimeout.count()),
       // The library's default limit (about a thousand, the select() bound)
       // and 32 KiB per connection would let a few thousand idle clients
