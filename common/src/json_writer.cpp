@@ -116,22 +116,55 @@ unsigned decimalDigits(uint64_t v) {
 }
 
 // Writes v in decimal at p (up to 20 bytes); returns the end. The digits
-// are laid from the end, two at a time (std::to_chars counts the digits by
-// repeated division first, which shows in documents of many numbers).
+// are laid from the end, four at a time with one 64-bit division (std::
+// to_chars counts the digits by repeated division first, which shows in
+// documents of many numbers).
 char* writeDecimal(char* p, uint64_t v) {
   char* end = p + decimalDigits(v);
   char* q = end;
-  while (v >= 100) {
-    q -= 2;
-    std::memcpy(q, kDigitPairs.text + 2 * (v % 100), 2);
-    v /= 100;
+  while (v >= 10000) {
+    auto r = static_cast<uint32_t>(v % 10000);
+    v /= 10000;
+    q -= 4;
+    std::memcpy(q, kDigitPairs.text + 2 * (r / 100), 2);
+    std::memcpy(q + 2, kDigitPairs.text + 2 * (r % 100), 2);
   }
-  if (v >= 10) {
-    std::memcpy(q - 2, kDigitPairs.text + 2 * v, 2);
+  auto w = static_cast<uint32_t>(v);  // below 10000
+  if (w >= 100) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs.text + 2 * (w % 100), 2);
+    w /= 100;
+  }
+  if (w >= 10) {
+    std::memcpy(q - 2, kDigitPairs.text + 2 * w, 2);
   } else {
-    q[-1] = static_cast<char>('0' + v);
+    q[-1] = static_cast<char>('0' + w);
   }
   return end;
+}
+
+// std::memcpy for the short texts most strings of a document are, without
+// the call: overlapping word copies.
+void copyShort(char* d, const char* s, size_t n) {
+  if (n > 16) {
+    std::memcpy(d, s, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n != 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
 }
 
 // Powers of ten that are exact doubles.
@@ -282,7 +315,7 @@ void Writer::writeString(std::string_view s) {
   if (allPlain(s)) {
     char* p = room(n + 2);
     p[0] = '"';
-    if (n != 0) std::memcpy(p + 1, s.data(), n);
+    copyShort(p + 1, s.data(), n);
     p[n + 1] = '"';
     len_ += n + 2;
   } else {
@@ -295,7 +328,7 @@ Writer& Writer::key(std::string_view k) {
   separate();
   writeString(k);
   put(':');
-  comma_ = false;
+  afterKey_ = true;
   return *this;
 }
 

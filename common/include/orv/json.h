@@ -88,7 +88,7 @@ class Writer {
     separate();
     std::memcpy(room(Key::kBlock), k.text_, Key::kBlock);
     len_ += k.len_;
-    comma_ = false;
+    afterKey_ = true;
     return *this;
   }
   Writer& value(std::string_view s);
@@ -151,6 +151,10 @@ class Writer {
   // The comma before a value, unless it follows its key or opens its
   // container (or stands at the top level, where nothing is separated).
   void separate() {
+    if (afterKey_) {
+      afterKey_ = false;
+      return;
+    }
     if (comma_) put(',');
     comma_ = depth_ != 0;
   }
@@ -174,9 +178,12 @@ class Writer {
   size_t len_ = 0;
   // Nesting depth of open containers.
   size_t depth_ = 0;
-  // A comma is due before the next value or key: the last token was a value
-  // or a closed container inside a container.
+  // A comma is due before the next value or key at this depth: one was
+  // written here already (always so in a container that a closed one was
+  // in).
   bool comma_ = false;
+  // The last token was a key: no comma before the next one, whatever it is.
+  bool afterKey_ = false;
   bool ok_ = true;
 };
 
