@@ -332,12 +332,6 @@ Writer& Writer::key(std::string_view k) {
   return *this;
 }
 
-Writer& Writer::value(std::string_view s) {
-  separate();
-  writeString(s);
-  return *this;
-}
-
 Writer& Writer::value(bool b) {
   separate();
   // Both copied as 5 bytes ("true" with the NUL), 4 or 5 kept.

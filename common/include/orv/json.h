@@ -91,7 +91,11 @@ class Writer {
     afterKey_ = true;
     return *this;
   }
-  Writer& value(std::string_view s);
+  Writer& value(std::string_view s) {
+    separate();
+    writeString(s);
+    return *this;
+  }
   Writer& value(const char* s) { return value(std::string_view(s)); }
   Writer& value(const std::string& s) { return value(std::string_view(s)); }
   Writer& value(bool b);
