@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -93,6 +96,116 @@ TEST(JsonDouble, ShortestPlainDecimal) {
   EXPECT_EQ(tiny.back(), '5');
 }
 
+// The text of v with the point, sign and outer zeros removed: the
+// significant digits, to compare with what std::to_chars finds shortest.
+std::string significant(std::string_view text) {
+  std::string d;
+  for (char c : text)
+    if (c >= '0' && c <= '9') d += c;
+  size_t first = d.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  d.erase(0, first);
+  d.erase(d.find_last_not_of('0') + 1);
+  return d;
+}
+
+TEST(JsonDouble, ShortestDigitsOverManyValues) {
+  // Readings (integers over a power of ten), values at the edges of the
+  // short path (2^50, 22 decimals) and arbitrary bit patterns: each must
+  // read back exactly, in plain decimal, with the digits std::to_chars
+  // finds shortest.
+  std::vector<double> values = {0x1p50,        0x1p50 - 1,      0x1p50 - 0.5,     0x1p50 + 2,    0x1p53 - 1,
+                                1e15 + 0.3,    1125899906842.5, 0.1 + 0.2,        9.999999999999998,
+                                1e-22,         1.5e-22,         1e-23,            0.000001234,   5e-324,
+                                2.2250738585072014e-308,        123456.7,         -11.5,         51.3,
+                                46.9,          0.42,            4.35,             2.675,         1.005};
+  uint64_t x = 0x9e3779b97f4a7c15u;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    int64_t n = static_cast<int64_t>(next() % 2000000001) - 1000000000;
+    values.push_back(static_cast<double>(n) / std::pow(10.0, static_cast<double>(next() % 12)));
+    // Full 53-bit mantissas at magnitudes the short path tries.
+    values.push_back(std::ldexp(static_cast<double>(next() >> 11), static_cast<int>(next() % 100) - 103));
+    if (i % 10 == 0) {
+      double bits;
+      uint64_t r = next();
+      std::memcpy(&bits, &r, sizeof bits);
+      if (std::isfinite(bits)) values.push_back(bits);
+    }
+  }
+  for (double v : values) {
+    for (double sv : {v, -v}) {
+      std::string out;
+      orv::json::appendDouble(out, sv);
+      ASSERT_EQ(out.find_first_of("e+"), std::string::npos) << out;
+      double back = 0;
+      auto [end, ec] = std::from_chars(out.data(), out.data() + out.size(), back);
+      ASSERT_TRUE(ec == std::errc() && end == out.data() + out.size()) << out;
+      ASSERT_EQ(std::memcmp(&back, &sv, sizeof back), 0) << out;  // -0 stays -0
+      char ref[64];
+      auto r = std::to_chars(ref, ref + sizeof ref, sv, std::chars_format::scientific);
+      std::string_view sci(ref, static_cast<size_t>(r.ptr - ref));
+      ASSERT_EQ(significant(out), significant(sci.substr(0, sci.find('e')))) << out << " " << sci;
+      if (out.find('.') != std::string::npos) {
+        ASSERT_NE(out.back(), '0') << out;
+      }
+    }
+  }
+}
+
+TEST(JsonWriter, IntegersAtEveryDigitCount) {
+  std::vector<uint64_t> values = {0, 1, 9, 18446744073709551615u};
+  for (uint64_t p = 10; p != 0 && p <= 10000000000000000000u; p = p <= UINT64_MAX / 10 ? p * 10 : 0)
+    values.insert(values.end(), {p - 1, p, p + 1, p + p / 2});
+  Writer w;
+  std::string want;
+  w.beginArray();
+  want += '[';
+  for (uint64_t u : values) {
+    w.value(u);
+    want += std::to_string(u) + ',';
+    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      auto i = static_cast<int64_t>(u);
+      w.value(i).value(-i);
+      want += std::to_string(i) + ',' + std::to_string(-i) + ',';
+    }
+  }
+  w.value(std::numeric_limits<int64_t>::min());
+  want += "-9223372036854775808]";
+  w.endArray();
+  EXPECT_EQ(w.str(), want);
+}
+
+TEST(JsonString, OneEscapeAtEveryPositionAroundTheBlocks) {
+  // Texts of 0 to 40 bytes with one byte needing care at each position, so
+  // that it falls in each block the plain test reads and in the tail.
+  struct Bad {
+    std::string in, want;
+  } bads[] = {{"\"", R"(\")"},         {"\\", R"(\\)"},      {"\x1f", R"(\u001f)"}, {"<", R"(\u003c)"},
+              {">", R"(\u003e)"},      {"&", R"(\u0026)"},   {"\x80", R"(\ufffd)"}, {"\xff", R"(\ufffd)"},
+              {"\u00e9", "\u00e9"},    {"\n", R"(\n)"},      {std::string(1, '\0'), R"(\u0000)"}};
+  for (size_t len = 0; len <= 40; ++len) {
+    std::string plain(len, 'a');
+    for (size_t i = 0; i < len; ++i) plain[i] = static_cast<char>(i % 2 ? 0x20 : 0x7e + (i % 4 == 0));  // ' ' '~' DEL
+    EXPECT_EQ(str(plain), '"' + plain + '"');
+    for (size_t at = 0; at < len; ++at) {
+      for (const Bad& b : bads) {
+        std::string in = plain.substr(0, at) + b.in + plain.substr(at + 1);
+        std::string want = '"' + plain.substr(0, at) + b.want + plain.substr(at + 1) + '"';
+        ASSERT_EQ(str(in), want) << len << " " << at;
+        Writer w;
+        w.beginObject().key(in).value(in).endObject();
+        ASSERT_EQ(w.str(), '{' + want + ':' + want + '}') << len << " " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonCompact, CompactsAndEscapes) {
   struct Case {
     std::string in, want;
@@ -147,6 +260,40 @@ TEST(JsonWriter, NestedCommas) {
   EXPECT_EQ(w.str(),
             R"({"ok":true,"n":-3,"u":18446744073709551615,"min":-9223372036854775808,"d":0.5,)"
             R"("list":["a",{},[],null],"empty":{},"inner":{"x":["p","q"],"y":[1]},"\u003ck\u003e":"v\u0026"})");
+}
+
+TEST(JsonWriter, ConstantKeysMatchTextKeys) {
+  constexpr orv::json::Key longest("abcdefghijklmnopqrstuvwxyz_01");  // 29 bytes
+  Writer a, b;
+  a.beginObject().key(orv::json::Key("v")).value(1).key(longest).beginArray().endArray()
+      .key(orv::json::Key("x-y z")).beginObject().key(orv::json::Key("in")).null().endObject().endObject();
+  b.beginObject().key("v").value(1).key("abcdefghijklmnopqrstuvwxyz_01").beginArray().endArray()
+      .key(std::string("x-y z")).beginObject().key(std::string_view("in")).null().endObject().endObject();
+  EXPECT_EQ(a.str(), R"({"v":1,"abcdefghijklmnopqrstuvwxyz_01":[],"x-y z":{"in":null}})");
+  EXPECT_EQ(a.str(), b.str());
+}
+
+TEST(JsonWriter, GrowsAndReadsMidWay) {
+  // Output well past the first allocation, read with str() and size() while
+  // it is written, then taken and the writer used again.
+  Writer w;
+  std::string want = "[";
+  w.beginArray();
+  for (int i = 0; i < 5000; ++i) {
+    w.value(i).value("s").value(0.5);
+    want += std::to_string(i) + ",\"s\",0.5,";
+    if (i % 1000 == 0) {
+      ASSERT_EQ(w.str(), want.substr(0, want.size() - 1));
+      ASSERT_EQ(w.size(), want.size() - 1);
+    }
+  }
+  w.endArray();
+  want.back() = ']';
+  EXPECT_EQ(w.take(), want);
+  w.reserve(100);
+  EXPECT_EQ(w.size(), 0u);
+  w.beginObject().key("a").value(true).endObject();
+  EXPECT_EQ(w.str(), R"({"a":true})");
 }
 
 TEST(JsonWriter, TopLevelArrayAndBadRaw) {

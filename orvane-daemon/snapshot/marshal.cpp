@@ -1,5 +1,6 @@
 // Encoding of the status document and its size limit.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "orv/json.h"
@@ -9,48 +10,56 @@ namespace orvd::snapshot {
 
 namespace {
 
+using orv::json::Key;
+
 // Writes records key by key in table order. Numbers without a JSON form
 // (NaN, infinities) make the encoding fail, as no reader could parse them.
 class Encoder {
  public:
+  // Room for the last document and a little more, so that the output is
+  // allocated once: documents of one router differ by a few bytes.
+  Encoder() { w_.reserve(lastBytes.load(std::memory_order_relaxed) + 512); }
+
   std::expected<std::string, std::string> finish() {
     if (!bad_.empty()) return std::unexpected(bad_);
     if (!w_.ok()) return std::unexpected(std::string("json: encoding failed"));
+    lastBytes.store(w_.size(), std::memory_order_relaxed);
     return w_.take();
   }
 
   void snapshot(const Snapshot& s) {
     w_.beginObject();
-    w_.key("v").value(s.v);
-    w_.key("ts").value(s.ts);
-    w_.key("interval").value(s.interval);
-    w_.key("collect_ms").value(s.collectMs);
-    w_.key("host");
+    key("v").value(s.v);
+    key("ts").value(s.ts);
+    key("interval").value(s.interval);
+    key("collect_ms").value(s.collectMs);
+    key("host");
     host(s.host);
-    w_.key("system");
+    key("system");
     system(s.system);
-    w_.key("net");
+    key("net");
     net(s.net);
-    w_.key("docker");
+    key("docker");
     if (s.docker) docker(*s.docker); else w_.null();
-    w_.key("clients");
+    key("clients");
     if (s.clients) clients(*s.clients); else w_.null();
-    w_.key("services");
+    key("services");
     if (s.services) services(*s.services); else w_.null();
     if (s.bandix) {
-      w_.key("bandix");
+      key("bandix");
       bandix(*s.bandix);
     }
     if (s.cellular) {
-      w_.key("cellular");
+      key("cellular");
       cellular(*s.cellular);
     }
-    w_.key("errors").value(s.errors);
+    key("errors").value(s.errors);
     w_.endObject();
   }
 
  private:
   // ---- primitives with the omit-when-empty rule
+  orv::json::Writer& key(const Key& k) { return w_.key(k); }
   void num(double v) {
     if (!std::isfinite(v) && bad_.empty()) {
       bad_ = std::isnan(v) ? "json: unsupported value: NaN"
@@ -58,20 +67,20 @@ class Encoder {
     }
     w_.value(v);
   }
-  void str(const char* k, const std::string& v) { w_.key(k).value(v); }
-  void int_(const char* k, int64_t v) { w_.key(k).value(v); }
-  void boolean(const char* k, bool v) { w_.key(k).value(v); }
-  void numKey(const char* k, double v) {
-    w_.key(k);
+  void str(const Key& k, const std::string& v) { key(k).value(v); }
+  void int_(const Key& k, int64_t v) { key(k).value(v); }
+  void boolean(const Key& k, bool v) { key(k).value(v); }
+  void numKey(const Key& k, double v) {
+    key(k);
     num(v);
   }
-  void strOmit(const char* k, const std::string& v) {
+  void strOmit(const Key& k, const std::string& v) {
     if (!v.empty()) str(k, v);
   }
-  void intOmit(const char* k, int64_t v) {
+  void intOmit(const Key& k, int64_t v) {
     if (v != 0) int_(k, v);
   }
-  void boolOmit(const char* k, bool v) {
+  void boolOmit(const Key& k, bool v) {
     if (v) boolean(k, v);
   }
   void ints(const std::vector<int64_t>& list) {
@@ -99,17 +108,17 @@ class Encoder {
   }
   void system(const System& s) {
     w_.beginObject();
-    w_.key("load").beginArray();
+    key("load").beginArray();
     for (double v : s.load) num(v);
     w_.endArray();
     numKey("cpu_pct", s.cpuPct);
-    w_.key("mem");
+    key("mem");
     bytes(s.mem);
-    w_.key("swap");
+    key("swap");
     bytes(s.swap);
-    w_.key("rootfs");
+    key("rootfs");
     bytes(s.rootfs);
-    w_.key("temp_c");
+    key("temp_c");
     if (s.tempC) num(*s.tempC); else w_.null();
     strOmit("cpu_model", s.cpuModel);
     intOmit("cores", s.cores);
@@ -120,7 +129,7 @@ class Encoder {
   }
   void net(const Net& n) {
     w_.beginObject();
-    w_.key("wan").beginObject();
+    key("wan").beginObject();
     boolean("up", n.wan.up);
     str("ifname", n.wan.ifname);
     str("proto", n.wan.proto);
@@ -129,11 +138,11 @@ class Encoder {
     int_("rx_bps", n.wan.rxBps);
     int_("tx_bps", n.wan.txBps);
     w_.endObject();
-    w_.key("series").beginObject();
+    key("series").beginObject();
     int_("step", n.series.step);
-    w_.key("rx");
+    key("rx");
     if (n.series.rx) ints(*n.series.rx); else w_.null();
-    w_.key("tx");
+    key("tx");
     if (n.series.tx) ints(*n.series.tx); else w_.null();
     w_.endObject();
     w_.endObject();
@@ -146,7 +155,7 @@ class Encoder {
     int_("running", d.running);
     int_("total", d.total);
     int_("images", d.images);
-    w_.key("unhealthy").value(d.unhealthy);
+    key("unhealthy").value(d.unhealthy);
     strOmit("version", d.version);
     strOmit("driver", d.driver);
     strOmit("root_dir", d.rootDir);
@@ -155,7 +164,7 @@ class Encoder {
     intOmit("networks", d.networks);
     intOmit("volumes", d.volumes);
     if (!d.containers.empty()) {
-      w_.key("containers").beginArray();
+      key("containers").beginArray();
       for (const DockerContainer& c : d.containers) {
         w_.beginObject();
         str("name", c.name);
@@ -171,7 +180,7 @@ class Encoder {
   void clients(const Clients& c) {
     w_.beginObject();
     int_("total", c.total);
-    w_.key("items").beginArray();
+    key("items").beginArray();
     for (const Client& i : c.items) {
       w_.beginObject();
       str("mac", i.mac);
@@ -203,14 +212,14 @@ class Encoder {
     intOmit("devices", b.devices);
     intOmit("online", b.online);
     if (b.wan) {
-      w_.key("wan").beginObject();
+      key("wan").beginObject();
       int_("rx_bps", b.wan->rxBps);
       int_("tx_bps", b.wan->txBps);
       w_.endObject();
     }
     if (b.limits) {
       const BandixLimits& l = *b.limits;
-      w_.key("limits").beginObject();
+      key("limits").beginObject();
       int_("default_rx_bps", l.defaultRxBps);
       int_("default_tx_bps", l.defaultTxBps);
       boolean("whitelist_enabled", l.whitelistEnabled);
@@ -220,7 +229,7 @@ class Encoder {
       w_.endObject();
     }
     if (!b.top.empty()) {
-      w_.key("top").beginArray();
+      key("top").beginArray();
       for (const BandixTop& t : b.top) {
         w_.beginObject();
         str("mac", t.mac);
@@ -239,14 +248,14 @@ class Encoder {
       w_.endArray();
     }
     if (b.conn) {
-      w_.key("conn").beginObject();
+      key("conn").beginObject();
       int_("total", b.conn->total);
       int_("tcp", b.conn->tcp);
       int_("udp", b.conn->udp);
       w_.endObject();
     }
     if (b.dns) {
-      w_.key("dns").beginObject();
+      key("dns").beginObject();
       int_("queries", b.dns->queries);
       w_.endObject();
     }
@@ -259,7 +268,7 @@ class Encoder {
     intOmit("updated", c.updated);
     if (c.capabilities) {
       const CellularCaps& k = *c.capabilities;
-      w_.key("capabilities").beginObject();
+      key("capabilities").beginObject();
       boolean("at", k.at);
       boolean("sms", k.sms);
       boolean("sim_switch", k.simSwitch);
@@ -268,11 +277,11 @@ class Encoder {
       w_.endObject();
     }
     if (!c.modems.empty()) {
-      w_.key("modems").beginArray();
+      key("modems").beginArray();
       for (const CellularModem& m : c.modems) modem(m);
       w_.endArray();
     }
-    if (!c.errors.empty()) w_.key("errors").value(c.errors);
+    if (!c.errors.empty()) key("errors").value(c.errors);
     w_.endObject();
   }
   void modem(const CellularModem& m) {
@@ -295,7 +304,7 @@ class Encoder {
     intOmit("ambr_dl", m.ambrDl);
     if (m.cellInfo) {
       const CellularCellInfo& i = *m.cellInfo;
-      w_.key("cell_info").beginObject();
+      key("cell_info").beginObject();
       strOmit("network_mode", i.networkMode);
       strOmit("duplex", i.duplex);
       strOmit("mcc", i.mcc);
@@ -312,23 +321,23 @@ class Encoder {
     }
     if (m.signal) {
       const CellularSignal& s = *m.signal;
-      w_.key("signal").beginObject();
+      key("signal").beginObject();
       if (s.rsrp) int_("rsrp", *s.rsrp);
       if (s.rsrq) numKey("rsrq", *s.rsrq);
       if (s.sinr) numKey("sinr", *s.sinr);
       if (s.rssi) int_("rssi", *s.rssi);
       if (s.qualityPct) numKey("quality_pct", *s.qualityPct);
       if (s.series) {
-        w_.key("series").beginObject();
+        key("series").beginObject();
         int_("step", s.series->step);
-        w_.key("rsrp");
+        key("rsrp");
         ints(s.series->rsrp);
         w_.endObject();
       }
       w_.endObject();
     }
     if (!m.servingCells.empty()) {
-      w_.key("serving_cells").beginArray();
+      key("serving_cells").beginArray();
       for (const CellularCell& c : m.servingCells) {
         w_.beginObject();
         strOmit("role", c.role);
@@ -345,7 +354,7 @@ class Encoder {
       w_.endArray();
     }
     if (m.dial) {
-      w_.key("dial").beginObject();
+      key("dial").beginObject();
       boolean("running", m.dial->running);
       strOmit("ipv4", m.dial->ipv4);
       intOmit("rx_bps", m.dial->rxBps);
@@ -354,13 +363,13 @@ class Encoder {
     }
     if (m.traffic) {
       const CellularTraffic& t = *m.traffic;
-      w_.key("traffic").beginObject();
+      key("traffic").beginObject();
       boolean("available", t.available);
       intOmit("updated_at", t.updatedAt);
       intOmit("rx_bytes", t.rxBytes);
       intOmit("tx_bytes", t.txBytes);
       if (t.reset) {
-        w_.key("reset").beginObject();
+        key("reset").beginObject();
         boolean("enabled", t.reset->enabled);
         strOmit("type", t.reset->type);
         intOmit("hour", t.reset->hour);
@@ -370,7 +379,7 @@ class Encoder {
       w_.endObject();
     }
     if (m.sim) {
-      w_.key("sim").beginObject();
+      key("sim").beginObject();
       strOmit("status", m.sim->status);
       strOmit("slot", m.sim->slot);
       strOmit("isp", m.sim->isp);
@@ -378,15 +387,15 @@ class Encoder {
       w_.endObject();
     }
     if (m.settings) {
-      w_.key("settings").beginObject();
+      key("settings").beginObject();
       strOmit("usb_mode", m.settings->usbMode);
       strOmit("prefer", m.settings->prefer);
-      if (!m.settings->lockband.empty()) w_.key("lockband").value(m.settings->lockband);
+      if (!m.settings->lockband.empty()) key("lockband").value(m.settings->lockband);
       w_.endObject();
     }
     if (m.capabilities) {
       const CellularModemCaps& k = *m.capabilities;
-      w_.key("capabilities").beginObject();
+      key("capabilities").beginObject();
       boolean("at", k.at);
       boolean("sms", k.sms);
       boolean("sim_switch", k.simSwitch);
@@ -398,6 +407,8 @@ class Encoder {
     w_.endObject();
   }
 
+  // Size of the last document encoded, on whichever thread.
+  static inline std::atomic<size_t> lastBytes{0};
   orv::json::Writer w_;
   std::string bad_;
 };

@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <optional>
 #include <string>
@@ -32,6 +33,40 @@ void appendDouble(std::string& out, double v);
 // one valid JSON value.
 bool appendCompact(std::string& out, std::string_view raw);
 
+namespace detail {
+// Bytes copied into a string literal as they are: printable ASCII but for
+// '"', '\\', '<', '>' and '&'.
+constexpr bool plainASCII(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+}  // namespace detail
+
+// A constant object key, checked and quoted at compile time: `"name":` in a
+// fixed block, so that writing it is one copy of known size. Only plain
+// printable ASCII keys of up to 29 bytes; anything else does not compile
+// (write such keys as a std::string_view).
+class Key {
+ public:
+  template <size_t N>
+  consteval Key(const char (&k)[N]) : len_(N + 2) {  // N counts the NUL
+    static_assert(N + 2 <= kBlock, "key too long for a constant key");
+    if (k[N - 1] != '\0') throw "not a string literal";
+    text_[0] = '"';
+    for (size_t i = 0; i + 1 < N; ++i) {
+      if (!detail::plainASCII(static_cast<unsigned char>(k[i]))) throw "key needs escaping";
+      text_[i + 1] = k[i];
+    }
+    text_[N] = '"';
+    text_[N + 1] = ':';
+  }
+
+ private:
+  friend class Writer;
+  static constexpr size_t kBlock = 32;
+  char text_[kBlock] = {};
+  unsigned char len_;
+};
+
 // Streaming writer of one compact JSON value. Keys are written in the order
 // the caller writes them; commas are placed automatically.
 //
@@ -40,12 +75,27 @@ bool appendCompact(std::string& out, std::string_view raw);
 //   std::string bytes = w.take();
 class Writer {
  public:
-  Writer& beginObject();
-  Writer& endObject();
-  Writer& beginArray();
-  Writer& endArray();
+  Writer& beginObject() { return open('{'); }
+  Writer& endObject() { return close('}'); }
+  Writer& beginArray() { return open('['); }
+  Writer& endArray() { return close(']'); }
   Writer& key(std::string_view k);
-  Writer& value(std::string_view s);
+  // String literals (and other char arrays) go the std::string_view way; a
+  // Key is taken only when the caller builds one.
+  template <size_t N>
+  Writer& key(const char (&k)[N]) { return key(std::string_view(k)); }
+  Writer& key(const Key& k) {
+    separate();
+    std::memcpy(room(Key::kBlock), k.text_, Key::kBlock);
+    len_ += k.len_;
+    afterKey_ = true;
+    return *this;
+  }
+  Writer& value(std::string_view s) {
+    separate();
+    writeString(s);
+    return *this;
+  }
   Writer& value(const char* s) { return value(std::string_view(s)); }
   Writer& value(const std::string& s) { return value(std::string_view(s)); }
   Writer& value(bool b);
@@ -63,32 +113,80 @@ class Writer {
   // Convenience for a list of strings.
   Writer& value(const std::vector<std::string>& list);
 
-  // Room for n bytes of output, for callers that know their usual size.
-  void reserve(size_t n) { out_.reserve(n); }
+  // Room for n more bytes of output, for callers that know their usual size.
+  void reserve(size_t n) {
+    if (out_.size() - len_ < n) resizeRoom(len_ + n);
+  }
   bool ok() const { return ok_; }
-  const std::string& str() const { return out_; }
-  std::string take() { return std::move(out_); }
-  size_t size() const { return out_.size(); }
+  const std::string& str() const {
+    out_.resize(len_);
+    return out_;
+  }
+  std::string take() {
+    out_.resize(len_);
+    len_ = 0;
+    return std::move(out_);
+  }
+  size_t size() const { return len_; }
 
  private:
   Writer& valueInt(int64_t v);
   Writer& valueUint(uint64_t v);
+  // s as a string literal at the end of the output.
+  void writeString(std::string_view s);
+  // At least n writable bytes at the end of the output. Inline: it runs for
+  // every token written.
+  char* room(size_t n) {
+    if (out_.size() - len_ < n) grow(n);
+    return out_.data() + len_;
+  }
+  void grow(size_t n);
+  void resizeRoom(size_t size);
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  // out_ cut to the output, for the appenders that work on a std::string;
+  // the caller sets len_ = out_.size() after appending.
+  std::string& flat() {
+    out_.resize(len_);
+    return out_;
+  }
   // The comma before a value, unless it follows its key or opens its
-  // container. Inline: it runs before every value written.
+  // container (or stands at the top level, where nothing is separated).
   void separate() {
     if (afterKey_) {
       afterKey_ = false;
       return;
     }
-    if (!stack_.empty()) {
-      if (stack_.back()) out_ += ',';
-      stack_.back() = 1;
-    }
+    if (comma_) put(',');
+    comma_ = depth_ != 0;
   }
-  std::string out_;
-  // One entry per open container: true once it holds a member (a comma is
-  // due before the next one).
-  std::vector<unsigned char> stack_;
+  Writer& open(char c) {
+    separate();
+    put(c);
+    ++depth_;
+    comma_ = false;
+    return *this;
+  }
+  Writer& close(char c) {
+    put(c);
+    if (depth_ != 0) --depth_;
+    comma_ = depth_ != 0;
+    return *this;
+  }
+  // Bytes [0, len_) are the output; the rest is room already allocated, so
+  // that tokens are stored without a capacity check of std::string each.
+  // Mutable: str() cuts it to the output.
+  mutable std::string out_;
+  size_t len_ = 0;
+  // Nesting depth of open containers.
+  size_t depth_ = 0;
+  // A comma is due before the next value or key at this depth: one was
+  // written here already (always so in a container that a closed one was
+  // in).
+  bool comma_ = false;
+  // The last token was a key: no comma before the next one, whatever it is.
   bool afterKey_ = false;
   bool ok_ = true;
 };
