@@ -25,18 +25,23 @@ namespace {
 constexpr int kRounds = 1000;
 
 // Runs `writer` (an endless loop) in a child and kills it after a random
-// 0..2 ms, kRounds times; `check` looks at the files after each kill.
-void killRepeatedly(const std::function<void()>& writer, const std::function<void(int)>& check) {
+// delay within a window, kRounds times; `check` looks at the files after
+// each kill. The window starts at 2 ms; while `written` says that no write
+// has completed yet, it doubles every 50 rounds (up to 256 ms), as one
+// write may take longer than 2 ms on a loaded or emulated machine.
+void killRepeatedly(const std::function<void()>& writer, const std::function<void(int)>& check,
+                    const std::function<bool()>& written = {}) {
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delay(0, 2000);
+  int windowUs = 2000;
   for (int round = 0; round < kRounds; ++round) {
+    if (written && round > 0 && round % 50 == 0 && windowUs < 256000 && !written()) windowUs *= 2;
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       writer();
       ::_exit(0);
     }
-    ::usleep(static_cast<useconds_t>(delay(rng)));
+    ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, windowUs)(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -100,7 +105,8 @@ TEST(Crash, HistoryFileStaysWholeAndUnlocked) {
         std::string text;
         if (!orv::fsx::readFile(h.path(history::kFileName), text)) return;  // not written yet
         ASSERT_TRUE(history::decodeFile(text).has_value()) << "round " << round;
-      });
+      },
+      [&] { return testutil::exists(h.path(history::kFileName)); });
   EXPECT_TRUE(testutil::exists(h.path(history::kFileName))) << "no write ever completed";
   // The lock of a killed writer went with it.
   EXPECT_EQ(h.Add(0, "packages.refresh", "", true, "", 1), std::nullopt);
@@ -124,7 +130,8 @@ TEST(Crash, CrontabStaysWhole) {
         bool whole = false;
         for (int i = 0; i < 26 * 40 && !whole; ++i) whole = text == content(i);
         ASSERT_TRUE(whole) << "round " << round << ": " << text.size() << " bytes";
-      });
+      },
+      [&] { return testutil::exists(path); });
   EXPECT_TRUE(testutil::exists(path)) << "no write ever completed: the test saw nothing";
 }
 
