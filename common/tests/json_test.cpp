@@ -1,4 +1,5 @@
 #include "orv/json.h"
+#include "orv/text.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST(JsonDouble, ShortestDigitsOverManyValues) {
       orv::json::appendDouble(out, sv);
       ASSERT_EQ(out.find_first_of("e+"), std::string::npos) << out;
       double back = 0;
-      auto [end, ec] = std::from_chars(out.data(), out.data() + out.size(), back);
+      auto [end, ec] = orv::text::fromChars(out.data(), out.data() + out.size(), back);
       ASSERT_TRUE(ec == std::errc() && end == out.data() + out.size()) << out;
       ASSERT_EQ(std::memcmp(&back, &sv, sizeof back), 0) << out;  // -0 stays -0
       char ref[64];
