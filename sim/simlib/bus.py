@@ -45,6 +45,16 @@ TEXTS = {
     13: "System error",
 }
 
+
+def read_text(path):
+    """The text of a test's control or reply file, or None when there is none."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 SIM_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OBJECTS_DIR = os.path.join(SIM_DIR, "objects")
 

@@ -17,15 +17,7 @@ import json
 import os
 import time
 
-from simlib.bus import UNKNOWN, UbusError
-
-
-def _read(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-    except OSError:
-        return None
+from simlib.bus import UNKNOWN, UbusError, read_text
 
 
 def record(ctx, method, args):
@@ -38,7 +30,7 @@ def answer(ctx, prefixes, default):
     """The reply chosen by the control files of the first prefix that has
     one, else default() (a dict, or None for no reply)."""
     for p in prefixes:
-        mode = _read(os.path.join(ctx.state_dir, p + ".mode"))
+        mode = read_text(os.path.join(ctx.state_dir, p + ".mode"))
         if mode is not None:
             words = mode.split()
             if words[:1] == ["hang"]:
@@ -48,7 +40,7 @@ def answer(ctx, prefixes, default):
             elif words[:1] == ["noreply"]:
                 return None
             return default()
-        text = _read(os.path.join(ctx.state_dir, p + ".json"))
+        text = read_text(os.path.join(ctx.state_dir, p + ".json"))
         if text is not None:
             return json.loads(text)
     return default()
