@@ -4,6 +4,7 @@
 #include "orv/errno_text.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -320,7 +321,9 @@ std::from_chars_result fromChars(const char* first, const char* last, double& v,
   std::string copy(first, p);
   errno = 0;
   double d = std::strtod(copy.c_str(), nullptr);
-  if (errno == ERANGE) return {p, std::errc::result_out_of_range};
+  // strtod reports ERANGE for subnormal results too; from_chars only for
+  // what overflows or underflows to zero.
+  if (errno == ERANGE && (d == 0 || std::isinf(d))) return {p, std::errc::result_out_of_range};
   v = d;
   return {p, std::errc()};
 #endif

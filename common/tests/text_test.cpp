@@ -163,6 +163,9 @@ TEST(Text, FromCharsParsesDoublesLikeTheStandardOne) {
       {"-", G, std::errc::invalid_argument, 0, 0},
       {".", G, std::errc::invalid_argument, 0, 0},
       {"1e999", G, std::errc::result_out_of_range, 5, 0},
+      {"-1e-400", G, std::errc::result_out_of_range, 7, 0},  // underflows to zero
+      {"5e-324", G, std::errc(), 6, 5e-324},                 // subnormal: in range
+      {"2.2250738585072011e-308", G, std::errc(), 23, 2.2250738585072011e-308},
   };
   for (const auto& c : cases) {
     double v = -42;
