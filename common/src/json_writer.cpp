@@ -360,13 +360,14 @@ Writer& Writer::valueUint(uint64_t v) {
 
 Writer& Writer::value(double v) {
   separate();
-  if (std::isfinite(v)) {
-    if (char* end = shortDecimal(room(kShortDecimalRoom), v)) {
-      len_ = static_cast<size_t>(end - out_.data());
-      return *this;
-    }
+  if (!std::isfinite(v)) {
+    appendDouble(flat(), v);
+  } else if (char* end = shortDecimal(room(kShortDecimalRoom), v)) {
+    len_ = static_cast<size_t>(end - out_.data());
+    return *this;
+  } else {
+    appendDoubleSlow(flat(), v);  // the short path already said no
   }
-  appendDouble(flat(), v);
   len_ = out_.size();
   return *this;
 }

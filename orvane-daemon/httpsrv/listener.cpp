@@ -8,7 +8,6 @@
 
 #include <microhttpd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <utility>
