@@ -53,6 +53,13 @@ def rerun_with_dev_log(script, marker):
     sys.exit(p.returncode)
 
 
+def restart_rpcd():
+    """Restarts the router's rpcd (and so its exec plugins) from this
+    process's mount namespace. rpcd reads its plugin limit only when it
+    starts, as on the router."""
+    subprocess.run(["/etc/init.d/rpcd", "restart"], check=True, capture_output=True, timeout=120)
+
+
 def ubus(method, args=None, timeout=30):
     """One call as an app makes it; -> (reply dict or None, ubus exit status)."""
     argv = ["ubus", "call", "orvane-app-api", method]
