@@ -1,5 +1,6 @@
 """The metrics route of the running daemon: the exposition passes the
-monitoring server's own checker without a lint warning, a real server
+monitoring server's own checker without a lint warning, names every metric
+the shipped dashboard queries, a real server
 scraping it on loopback answers a query with the figures of the status
 document, and the setting "metrics" '0' takes the route away."""
 
@@ -19,6 +20,8 @@ from daemonlib import Daemon, STATUS, check, configure, fail, read_doc, request
 PROM_PORT = 9090  # inside the router's own network namespace
 
 configure(interval=1)
+import dashboard  # noqa: E402
+dashboard.soc_sensor()
 
 stop = threading.Event()
 
@@ -61,6 +64,10 @@ check(headers.get("Content-Type") == "text/plain; version=0.0.4; charset=utf-8",
 for family in ("orvane_wan_receive_bytes_per_second", "orvane_cellular_rsrp_dbm", "orvane_service_up",
                "orvane_collector_errors"):
     check(("\n# TYPE %s " % family).encode() in body, "no %s in %r" % (family, body[:2000]))
+# The shipped dashboard names only metrics the router serves.
+served = {line.split(b" ")[2].decode() for line in body.splitlines() if line.startswith(b"# TYPE ")}
+missing = sorted(dashboard.metric_names() - served)
+check(not missing, "the dashboard queries metrics the router does not serve: %r" % missing)
 p = subprocess.run(["promtool", "check", "metrics"], input=body, capture_output=True, timeout=30)
 check(p.returncode == 0 and not p.stdout.strip() and not p.stderr.strip(),
       "promtool check metrics: rc %d %r %r" % (p.returncode, p.stdout, p.stderr))
