@@ -7,7 +7,6 @@ document, and the setting "metrics" '0' takes the route away."""
 import json
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -15,6 +14,7 @@ import time
 import urllib.parse
 import urllib.request
 
+import promlib
 from daemonlib import Daemon, STATUS, check, configure, fail, read_doc, request
 
 PROM_PORT = 9090  # inside the router's own network namespace
@@ -136,12 +136,7 @@ try:
     up = query('up{job="router"}')
     check(up and up[0]["value"][1] == "1", "scrape target up: %r" % up)
 finally:
-    prom.send_signal(signal.SIGTERM)
-    try:
-        prom.wait(20)
-    except subprocess.TimeoutExpired:
-        prom.kill()
-        prom.wait()
+    promlib.stop(prom, 20)
     stop.set()
     shutil.rmtree(work, ignore_errors=True)
 

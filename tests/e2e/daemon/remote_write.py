@@ -11,7 +11,6 @@ import http.server
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
@@ -21,6 +20,7 @@ import urllib.parse
 import urllib.request
 
 import dashboard
+import promlib
 from daemonlib import Daemon, STATUS, check, configure, fail, read_doc, request
 
 PROM = "127.0.0.1:9090"
@@ -105,15 +105,6 @@ def poll(what, fn, timeout):
     fail("%s within %ds; prometheus log: %s" % (what, timeout, prom_log()))
 
 
-def stop_prom(p):
-    p.send_signal(signal.SIGTERM)
-    try:
-        p.wait(30)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-
-
 stop = threading.Event()
 
 
@@ -155,7 +146,7 @@ try:
 
     # The receiver away for two minutes: the pushes of that time are queued
     # and delivered once it is back, so the series has no gap.
-    stop_prom(prom)
+    promlib.stop(prom)
     down_from = time.time()
     time.sleep(120)
     prom = start_prom()
@@ -179,7 +170,7 @@ try:
     check(d.stop() == 0, "daemon exit status")
 finally:
     stop.set()
-    stop_prom(prom)
+    promlib.stop(prom)
     if d.proc.poll() is None:
         d.stop()
     shutil.rmtree(work, ignore_errors=True)
