@@ -29,6 +29,7 @@
 #include "metrics/metrics.h"
 #include "output/output.h"
 #include "paths.h"
+#include "push/pusher.h"
 
 namespace {
 
@@ -38,6 +39,11 @@ using orvd::logging::Printf;
 // a stopping daemon waits for a slow cycle whose children were ended.
 constexpr std::chrono::milliseconds kFirstSlowWait{2000};
 constexpr std::chrono::milliseconds kSlowStopWait{3000};
+// The remote writer's request deadline, and how long a stopping daemon
+// waits for a request in flight to notice (libcurl looks about once a
+// second).
+constexpr std::chrono::milliseconds kPushLimit{10000};
+constexpr std::chrono::milliseconds kPushStopWait{1500};
 
 // A periodic monotonic timer; its first expiry one period from now.
 int periodicTimer(std::chrono::seconds period) {
@@ -123,8 +129,27 @@ int main(int argc, char** argv) {
   orvd::output::Writer writer(orvd::paths::statusFile);
 
   // The server lives as long as the process; its thread keeps it.
+  // Remote write, when a receiver is set: its thread starts once the
+  // signals are blocked, so it never takes them.
+  std::shared_ptr<orvd::push::Pusher> pusher;
+  if (!cfg.Push.url.empty()) {
+    std::string instance = cfg.Instance.empty() ? collector->env.hostname() : cfg.Instance;
+    orvd::metrics::ExtraLabels labels{{"instance", instance}};
+    labels.insert(labels.end(), cfg.Push.labels.begin(), cfg.Push.labels.end());
+    pusher = std::make_shared<orvd::push::Pusher>(orvd::push::timingFor(cfg.Push), std::move(labels),
+                                                  orvd::push::curlTransport(cfg.Push, kPushLimit));
+    Printf("remote write: pushing to %s every %ds as instance=%s", orvd::config::shownURL(cfg.Push.url).c_str(),
+           cfg.Push.interval, orv::text::quote(instance).c_str());
+  }
+
+  // The server lives as long as the process; its thread keeps it.
   std::shared_ptr<orvd::httpsrv::Server> server = orvd::httpsrv::New(addr);
-  if (cfg.Metrics) server->metrics = orvd::metrics::Render;
+  if (cfg.Metrics)
+    server->metrics = [p = pusher](std::string_view doc, const orvd::metrics::Counters& c) {
+      if (!p) return orvd::metrics::Render(doc, c);
+      orvd::metrics::PushStats stats = p->Stats();
+      return orvd::metrics::Render(doc, c, &stats);
+    };
   {
     // The HTTP threads never take SIGPIPE (the termination signals are
     // blocked already).
@@ -133,6 +158,7 @@ int main(int argc, char** argv) {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, &old);
     std::thread([server] { server->Run(); }).detach();
+    if (pusher) pusher->Start();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
@@ -145,7 +171,8 @@ int main(int argc, char** argv) {
     auto doc = std::make_shared<const std::string>(std::move(*bytes));
     std::string werr;
     if (!writer.Write(*doc, &werr)) Printf("write %s: %s", writer.path().c_str(), werr.c_str());
-    server->Set(std::move(doc));
+    if (pusher) pusher->Offer(doc, collector->counters);
+    server->Set(std::move(doc), collector->counters);
     giveBackFreedMemory();
   };
 
@@ -218,11 +245,13 @@ int main(int argc, char** argv) {
   // A slow cycle that is running is cut short: the programs it waits for
   // are ended, and what it waits for besides has its own limits.
   stopChildren.trigger();
-  const bool joined = slow.stop(kSlowStopWait);
+  const bool pushEnded = !pusher || pusher->Stop(kPushStopWait);
+  const bool joined = slow.stop(kSlowStopWait) && pushEnded;
   Printf("signal %s: exiting", signalName(sig).c_str());
   if (!joined) {
-    // Still inside a call without a cancel (a library's time limit): leave
-    // without running destructors under its feet.
+    // Still inside a call without a cancel (a library's time limit, a
+    // push that has not noticed): leave without running destructors under
+    // its feet.
     std::fflush(nullptr);
     _exit(0);
   }

@@ -6,6 +6,7 @@
 #include "tests/full_snapshot.h"
 #include "collect/collect.h"
 #include "metrics/metrics.h"
+#include "metrics/remote_write.h"
 
 namespace {
 
@@ -38,6 +39,31 @@ void BM_RenderMetricsFullDocument(benchmark::State& state) {
   state.counters["metrics_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_RenderMetricsFullDocument)->Unit(benchmark::kMicrosecond);
+
+// One remote-write push of the same document, as the pusher's thread makes
+// it: the families, the WriteRequest and its snappy block. The bytes are
+// what goes on the wire per push (before HTTP's own headers).
+void BM_RemoteWritePushFullDocument(benchmark::State& state) {
+  orvd::snapshot::Snapshot s = orvd::testdata::fullSnapshot();
+  const std::string doc = *orvd::snapshot::Marshal(s);
+  const orvd::metrics::Counters counters{.wanIf = "wwan0", .wanRxBytes = 123456789012, .wanTxBytes = 9876543210,
+                                         .cpuBusySeconds = 12345.67, .cpuIdleSeconds = 987654.32};
+  const orvd::metrics::PushStats stats{};
+  const orvd::metrics::ExtraLabels labels{{"instance", "router-0017"}, {"site", "north"}};
+  size_t raw = 0, wire = 0, samples = 0;
+  for (auto _ : state) {
+    auto fams = orvd::metrics::Collect(doc, counters, &stats);
+    std::string req = orvd::metrics::EncodeWriteRequest(*fams, 1700000000000, labels, &samples);
+    std::string body = orvd::metrics::SnappyCompress(req);
+    raw = req.size();
+    wire = body.size();
+    benchmark::DoNotOptimize(body);
+  }
+  state.counters["samples"] = static_cast<double>(samples);
+  state.counters["request_bytes"] = static_cast<double>(raw);
+  state.counters["wire_bytes"] = static_cast<double>(wire);
+}
+BENCHMARK(BM_RemoteWritePushFullDocument)->Unit(benchmark::kMicrosecond);
 
 double childCPUSeconds() {
   rusage ru{};

@@ -4,19 +4,30 @@
 # requests to its endpoint, then prints its memory as "key kB" lines:
 #   VmRSS, VmHWM, Pss (smaps_rollup), threads, and Pss by mapping
 #   (pss:<path or [name] or anon>).
-# usage: daemon_rss.sh DAEMON
+# With "push", remote write is on (every 5 s, to a receiver on loopback that
+# takes every request), and the receiver's request count is printed too.
+# usage: daemon_rss.sh DAEMON [push]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 daemon=$1
+push=${2:-}
 work=$(mktemp -d)
 pid=
+rx=
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [[ -n $rx ]] && kill "$rx" 2>/dev/null && wait "$rx" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 printf "config daemon 'main'\n\toption interval '1'\n" >/etc/config/orvane-daemon
+if [[ $push == push ]]; then
+  /usr/bin/python3 "$here/receiver.py" 9091 "$work/pushes" &
+  rx=$!
+  printf "\toption remote_write_url 'http://127.0.0.1:9091/api/v1/write'\n\toption remote_write_interval '5'\n" \
+    >>/etc/config/orvane-daemon
+fi
 "$daemon" 2>"$work/daemon.log" &
 pid=$!
 started=$(date +%s.%N)
@@ -40,6 +51,7 @@ sleep "$left"
 kill -0 "$pid" 2>/dev/null || { cat "$work/daemon.log" >&2; exit 1; }
 
 awk '/^(VmRSS|VmHWM|Threads):/ { print $1, $2 }' "/proc/$pid/status" | tr -d :
+if [[ $push == push ]]; then echo "pushes $(wc -l <"$work/pushes")"; fi
 awk '$1 == "Pss:" { print "Pss", $2 }' "/proc/$pid/smaps_rollup"
 # A mapping's header line has an address range first; its name (if any) is
 # the sixth field onwards.

@@ -32,8 +32,11 @@ echo "--- daemon memory after 100 fast cycles (1/s), 10 slow ones and 4000 reque
 leanPid=$!
 "$top/sim/router" bash "$here/daemon_rss.sh" "$debian/orvane-daemon" >"$work/debian.mem" &
 debianPid=$!
+"$top/sim/router" bash "$here/daemon_rss.sh" "$lean/orvane-daemon" push >"$work/lean-push.mem" &
+pushPid=$!
 wait "$leanPid"
 wait "$debianPid"
+wait "$pushPid"
 table() { # label file program
   awk -v label="$1" -v prog="$3" '
     $1 == "VmRSS" || $1 == "VmHWM" || $1 == "Pss" || $1 == "Threads" { v[$1] = $2; next }
@@ -49,7 +52,10 @@ table() { # label file program
 printf "%-26s %7s %7s %7s %7s %7s %7s %7s %7s %6s %7s\n" build VmRSS VmHWM Pss \
   binary libs "(files)" heap anon stack threads
 table "lean (static, musl)" "$work/lean.mem" "$lean/orvane-daemon"
+table "lean, remote write on" "$work/lean-push.mem" "$lean/orvane-daemon"
 table "Debian (shared libraries)" "$work/debian.mem" "$debian/orvane-daemon"
+echo "(remote write on: every 5 s to a receiver on loopback; $(awk '$1 == "pushes" { print $2 }' "$work/lean-push.mem") pushes taken;"
+echo " goal: VmRSS at most 1024 kB above the lean build without it)"
 echo "(Pss by mapping: binary = the program's own pages, libs = other files,"
 echo " anon = malloc's mmap'd chunks and thread stacks; goal for the lean VmRSS: <= 4096 kB)"
 echo "largest mappings of the Debian build (Pss kB):"

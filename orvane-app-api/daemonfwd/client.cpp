@@ -8,7 +8,7 @@
 #include <orv/json.h>
 #include <orv/text.h>
 
-#include "daemonfwd/curl_loader.h"
+#include "orv/curl_api.h"
 
 namespace orvapi::daemonfwd {
 
@@ -89,7 +89,7 @@ StatusResult Client::Status(std::optional<Clock::time_point> deadline) const {
     return checkBody(resp.resp.body, resp.resp.capped);
   }
   std::string err;
-  const CurlAPI* c = loadCurl(&err);
+  const orv::curl::API* c = orv::curl::load(&err);
   if (!c) {
     r.err = prefix + err;
     return r;

@@ -54,6 +54,7 @@ Collector::Collector(config::Config c, Env e)
   if (!env.ifaceAddrs) env.ifaceAddrs = [](const std::string&) { return std::vector<std::string>{}; };
   if (!env.ipv6Listing) env.ipv6Listing = [](const std::string&) { return std::optional<std::string>(); };
   cores_ = env.cores ? env.cores() : 0;
+  if (long hz = sysconf(_SC_CLK_TCK); hz > 0) ticksPerSecond_ = static_cast<double>(hz);
 }
 
 std::unique_ptr<Collector> New(config::Config cfg) {

@@ -16,6 +16,7 @@
 
 #include "collect/fast_text.h"
 #include "config/config.h"
+#include "metrics/metrics.h"
 #include "orv/proc.h"
 #include "snapshot/marshal.h"
 
@@ -119,6 +120,9 @@ class Collector {
   bool hasNetPrev = false;
   ring ringRx;
   ring ringTx;
+  // The raw counters of the last fast cycle, published beside its
+  // document for the metrics (main loop only).
+  metrics::Counters counters;
   cellularSeriesStore cellSeries;
   std::mutex mu;  // guards slow
   slowCache slow;
@@ -142,6 +146,7 @@ class Collector {
 
  private:
   int64_t cores_ = 0;  // determined once, at construction
+  double ticksPerSecond_ = 100;  // the unit of /proc/stat's CPU times
   // The processor model, kept once found: it cannot change while the
   // system runs, and producing /proc/cpuinfo is the dearest read of a
   // cycle on machines with many cores.

@@ -66,6 +66,9 @@ snapshot::Net Collector::netFast(std::chrono::steady_clock::time_point t0, const
   std::string route;
   orv::fsx::readFile(env.at(paths::procNetRoute), route);
   n.wan.ifname = parseDefaultRoute(route);
+  counters.wanIf = n.wan.ifname;
+  counters.wanRxBytes.reset();
+  counters.wanTxBytes.reset();
 
   if (!n.wan.ifname.empty()) {
     const std::string dev = env.at(std::string(paths::netClass) + n.wan.ifname);
@@ -74,8 +77,11 @@ snapshot::Net Collector::netFast(std::chrono::steady_clock::time_point t0, const
     std::vector<std::string> addrs = env.ifaceAddrs(n.wan.ifname);
     n.wan.ipv4 = pickIPv4(addrs);
     n.wan.ipv6 = ifaceIPv6GUA(n.wan.ifname, env.run, addrs, env.ipv6Listing(n.wan.ifname));
-    auto counter = [&](const char* file) { return parseU64(orv::fsx::readTrimmed(dev + "/statistics/" + file)).value_or(0); };
-    netCounters cur{.ifname = n.wan.ifname, .rx = counter("rx_bytes"), .tx = counter("tx_bytes"), .ts = t0};
+    auto counter = [&](const char* file) { return parseU64(orv::fsx::readTrimmed(dev + "/statistics/" + file)); };
+    std::optional<uint64_t> rx = counter("rx_bytes"), tx = counter("tx_bytes");
+    counters.wanRxBytes = rx;
+    counters.wanTxBytes = tx;
+    netCounters cur{.ifname = n.wan.ifname, .rx = rx.value_or(0), .tx = tx.value_or(0), .ts = t0};
     if (hasNetPrev && netPrev.ifname == cur.ifname) {
       double dt = std::chrono::duration<double>(t0 - netPrev.ts).count();
       n.wan.rxBps = deltaBps(netPrev.rx, cur.rx, dt);

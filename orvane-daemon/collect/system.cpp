@@ -116,6 +116,12 @@ snapshot::System Collector::systemFast() {
   s.cpuPct = cpuPct(hasPrevCPU ? prevCPU : cpuTimes{}, cur);
   prevCPU = cur;
   hasPrevCPU = true;
+  counters.cpuBusySeconds.reset();
+  counters.cpuIdleSeconds.reset();
+  if (cur.total > 0) {
+    counters.cpuBusySeconds = static_cast<double>(cur.total - std::min(cur.idle, cur.total)) / ticksPerSecond_;
+    counters.cpuIdleSeconds = static_cast<double>(cur.idle) / ticksPerSecond_;
+  }
 
   memSwap ms = memFromInfo(parseMeminfo(readAll(env.at(paths::procMeminfo))));
   s.mem = ms.mem;

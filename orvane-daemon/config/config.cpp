@@ -58,7 +58,40 @@ void noteNumber(std::vector<std::string>* out, const char* name, const Given& g,
                    std::to_string(used));
 }
 
+// A label name: letters, digits and '_', not starting with a digit.
+bool isLabelName(std::string_view s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
 }  // namespace
+
+bool isPushURL(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (!url.starts_with(scheme)) continue;
+    std::string_view rest = url.substr(scheme.size());
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.empty() || authority.front() == ':') return false;
+    for (char c : url)
+      if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+    return true;
+  }
+  return false;
+}
+
+std::string shownURL(std::string_view url) {
+  size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
 
 bool isListenHost(std::string_view host) {
   std::string h(host);
@@ -90,7 +123,9 @@ void ApplyUCIShow(std::string_view text, Config& cfg, std::vector<std::string>* 
   // than wrapping.
   int64_t interval = cfg.Interval;
   int64_t port = cfg.Port;
-  Given givenInterval, givenListen, givenPort;
+  int64_t pushInterval = cfg.Push.interval;
+  Given givenInterval, givenListen, givenPort, givenPushInterval, givenURL;
+  std::vector<std::string> badLabels;
   auto take = [](Given& g, const std::string& value, bool used) {
     g.value = value;
     g.used = used;
@@ -112,8 +147,36 @@ void ApplyUCIShow(std::string_view text, Config& cfg, std::vector<std::string>* 
       take(givenPort, line.value, v.has_value());
     } else if (option == "metrics") {
       if (line.value == "1" || line.value == "0") cfg.Metrics = line.value == "1";
+    } else if (option == "remote_write_url") {
+      bool ok = line.value.empty() || isPushURL(line.value);
+      cfg.Push.url = ok ? line.value : "";
+      take(givenURL, line.value, ok);
+    } else if (option == "remote_write_interval") {
+      auto v = orv::text::parseInt(line.value);
+      if (v) pushInterval = *v;
+      take(givenPushInterval, line.value, v.has_value());
+    } else if (option == "remote_write_user") {
+      cfg.Push.user = line.value;
+    } else if (option == "remote_write_password") {
+      cfg.Push.password = line.value;
+    } else if (option == "remote_write_token") {
+      cfg.Push.token = line.value;
+    } else if (option == "remote_write_label") {
+      cfg.Push.labels.clear();
+      badLabels.clear();
+      for (const std::string& item : orv::text::uciListItems(line.rawValue)) {
+        size_t eq = item.find('=');
+        std::string name = item.substr(0, eq);
+        if (eq == std::string::npos || !isLabelName(name) || name.starts_with("__") || name == "instance")
+          badLabels.push_back(item);
+        else
+          cfg.Push.labels.emplace_back(name, item.substr(eq + 1));
+      }
+    } else if (option == "instance") {
+      cfg.Instance = line.value;
     }
   }
+  cfg.Push.interval = clampInt<int>(pushInterval, 5, 3600);
   cfg.Interval = clampInt<int>(interval, 1, 300);
   cfg.Port = (port < 1 || port > 65535) ? defaultPort : static_cast<int>(port);
   clamp(cfg);
@@ -124,12 +187,23 @@ void ApplyUCIShow(std::string_view text, Config& cfg, std::vector<std::string>* 
                         (givenListen.value->empty() ? " is empty" : " is not an address or host name") +
                         ": using " + cfg.Listen);
   noteNumber(replaced, "port", givenPort, port, cfg.Port, "1..65535");
+  // The URL may carry a password: a refused one is not shown.
+  if (givenURL.value && !givenURL.used)
+    replaced->push_back("remote_write_url is not an http:// or https:// URL: remote write is off");
+  noteNumber(replaced, "remote_write_interval", givenPushInterval, pushInterval, cfg.Push.interval, "5..3600");
+  for (const std::string& item : badLabels)
+    replaced->push_back("remote_write_label " + shown(item) +
+                        " is not name=value with a label name of letters, digits and _ (not instance, not __...): "
+                        "left out");
+  if (!cfg.Push.token.empty() && (!cfg.Push.user.empty() || !cfg.Push.password.empty()))
+    replaced->push_back("remote_write_token and remote_write_user/password are both set: using the token");
 }
 
 void clamp(Config& cfg) {
   cfg.Interval = clampInt<int>(cfg.Interval, 1, 300);
   if (cfg.Port < 1 || cfg.Port > 65535) cfg.Port = defaultPort;
   if (cfg.Listen.empty()) cfg.Listen = defaultListen;
+  cfg.Push.interval = clampInt<int>(cfg.Push.interval, 5, 3600);
 }
 
 std::string ListenAddr(const Config& cfg) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orv/proc.h"
@@ -13,13 +14,40 @@ inline constexpr int defaultInterval = 2;
 inline constexpr const char* defaultListen = "127.0.0.1";
 inline constexpr int defaultPort = 8899;
 
+inline constexpr int defaultPushInterval = 30;
+
+// Pushing the metrics to a remote-write receiver; off while url is empty.
+struct RemoteWrite {
+  std::string url;                    // http:// or https://
+  int interval = defaultPushInterval;  // seconds, 5..3600
+  // Basic authentication, or a bearer token (the token wins when both are
+  // given). Secrets: never logged, never in an argv.
+  std::string user;
+  std::string password;
+  std::string token;
+  // Labels every pushed series carries, beside instance; names are label
+  // names, none of them reserved ("__" prefix, "instance").
+  std::vector<std::pair<std::string, std::string>> labels;
+};
+
 // Passed by value; always within bounds once Load or ApplyUCIShow returns.
 struct Config {
   int Interval = defaultInterval;  // fast-cycle period, seconds, 1..300
   std::string Listen = defaultListen;  // host part of the listen address
   int Port = defaultPort;          // 1..65535
   bool Metrics = true;             // serve the metrics route beside the status one
+  RemoteWrite Push;
+  // The "instance" label of pushed series; "" means the host name (the
+  // caller fills it in).
+  std::string Instance;
 };
+
+// Whether `url` is one a remote writer can post to: http:// or https://
+// followed by a host.
+bool isPushURL(std::string_view url);
+
+// A URL fit for a log line: any user:password@ part removed.
+std::string shownURL(std::string_view url);
 
 // Defaults, then `uci -q show orvane-daemon` (3 s limit) when it runs
 // cleanly. Never fails; logs one line per setting it had to replace.

@@ -45,6 +45,7 @@ constexpr std::string_view renderFailed = "cannot render metrics";
 
 struct Server::Published {
   Document doc;
+  metrics::Counters counters;
   uint64_t version = 0;
 
   // The metrics of doc, rendered by the first request that asks for them;
@@ -53,7 +54,7 @@ struct Server::Published {
   const Document& metricsOf(const Renderer& render) const {
     std::call_once(metricsOnce, [&] {
       if (!doc) return;
-      if (std::optional<std::string> t = render(*doc)) metrics = std::make_shared<const std::string>(std::move(*t));
+      if (std::optional<std::string> t = render(*doc, counters)) metrics = std::make_shared<const std::string>(std::move(*t));
     });
     return metrics;
   }
@@ -229,8 +230,9 @@ Server::~Server() {
 
 std::unique_ptr<Server> New(std::string addr) { return std::make_unique<Server>(std::move(addr)); }
 
-void Server::Set(Document doc) {
+void Server::Set(Document doc, metrics::Counters counters) {
   auto pub = std::make_shared<Published>();
+  pub->counters = std::move(counters);
   pub->doc = std::move(doc);
   pub->version = version_.load(std::memory_order_relaxed) + 1;  // only the main loop writes
   uint64_t v = pub->version;

@@ -13,6 +13,7 @@
 #include <vector>
 
 
+#include "metrics/metrics.h"
 #include "paths.h"
 
 struct MHD_Daemon;
@@ -25,8 +26,9 @@ namespace orvd::httpsrv {
 // the main loop, the file writer and every response in flight.
 using Document = std::shared_ptr<const std::string>;
 
-// Turns a published document into the metrics text; nullopt when it cannot.
-using Renderer = std::function<std::optional<std::string>(std::string_view document)>;
+// Turns a published document and the counters published with it into the
+// metrics text; nullopt when it cannot.
+using Renderer = std::function<std::optional<std::string>(std::string_view document, const metrics::Counters&)>;
 
 // What the router answers for one request.
 struct Reply {
@@ -55,9 +57,10 @@ class Server {
   // Set before Run.
   Renderer metrics;
 
-  // Publishes a document; takes ownership of it. Called by the main loop;
-  // requests in flight keep the document they started with.
-  void Set(Document doc);
+  // Publishes a document and its cycle's counters; takes ownership of them.
+  // Called by the main loop; requests in flight keep the document they
+  // started with.
+  void Set(Document doc, metrics::Counters counters = {});
   // The request router: the status route, any method, and the metrics
   // route when a renderer is set; 404 for every other path.
   Reply Handler(std::string_view method, std::string_view path) const;

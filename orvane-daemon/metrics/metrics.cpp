@@ -1,6 +1,7 @@
-// Walks the decoded status document and writes one family per figure. The
+// Walks the decoded status document and collects one family per figure. The
 // document is the published contract, so the metrics always show exactly
-// the figures that the status route serves for the same cycle.
+// the figures that the status route serves for the same cycle; the counters
+// published beside it add what the document has only as rates.
 #include "metrics/metrics.h"
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "orv/json.h"
+#include "orv/text.h"
 #include "paths.h"
 
 namespace orvd::metrics {
@@ -18,7 +20,6 @@ namespace {
 
 using orv::json::Value;
 
-using Label = std::pair<const char*, std::string>;
 using Labels = std::vector<Label>;
 
 // A member that is present and not null, or nullptr.
@@ -30,6 +31,10 @@ const Value* member(const Value* v, const char* key) {
 }
 
 std::string text(const Value* v) { return v != nullptr && v->is_string() ? v->get<std::string>() : std::string(); }
+
+// MAC addresses as labels: lower case, whatever case the source gave, so
+// that series of different sources join on "mac".
+std::string macText(const Value* v) { return orv::text::lowerASCII(text(v)); }
 
 // A JSON number as sample text: integers exactly, other numbers in their
 // shortest form. Booleans read as 1 and 0.
@@ -74,62 +79,30 @@ void appendLabelValue(std::string& out, std::string_view v) {
   }
 }
 
-// The exposition text. A family's HELP and TYPE lines go out with its first
-// sample, so a family without samples leaves no trace; a second sample with
-// the same labels in one family is dropped (a scraper would reject the
-// pair).
+// Collects the families in order. A second sample with the same labels in
+// one family is dropped (a scraper or a receiver would reject the pair).
 class Exposition {
  public:
   void family(const char* name, const char* type, const char* help) {
-    name_ = name;
-    type_ = type;
-    help_ = help;
-    started_ = false;
+    out_.push_back(Family{name, type, help, {}});
     seen_.clear();
   }
 
-  void sample(const std::optional<std::string>& value, const Labels& labels = {}) {
+  void sample(const std::optional<std::string>& value, Labels labels = {}) {
     if (!value) return;
-    std::string set;
-    if (!labels.empty()) {
-      set += '{';
-      for (size_t i = 0; i < labels.size(); ++i) {
-        if (i > 0) set += ',';
-        set += labels[i].first;
-        set += "=\"";
-        appendLabelValue(set, labels[i].second);
-        set += '"';
-      }
-      set += '}';
+    std::string key;
+    for (const Label& l : labels) {
+      key += l.second;
+      key += '\0';
     }
-    if (!seen_.insert(set).second) return;
-    if (!started_) {
-      out_ += "# HELP ";
-      out_ += name_;
-      out_ += ' ';
-      out_ += help_;
-      out_ += "\n# TYPE ";
-      out_ += name_;
-      out_ += ' ';
-      out_ += type_;
-      out_ += '\n';
-      started_ = true;
-    }
-    out_ += name_;
-    out_ += set;
-    out_ += ' ';
-    out_ += *value;
-    out_ += '\n';
+    if (!seen_.insert(std::move(key)).second) return;
+    out_.back().samples.push_back(Sample{std::move(labels), *value});
   }
 
-  std::string take() { return std::move(out_); }
+  std::vector<Family> take() { return std::move(out_); }
 
  private:
-  std::string out_;
-  const char* name_ = "";
-  const char* type_ = "";
-  const char* help_ = "";
-  bool started_ = false;
+  std::vector<Family> out_;
   std::set<std::string> seen_;
 };
 
@@ -194,9 +167,25 @@ void renderHost(Exposition& e, const Value& doc) {
   e.sample(numberText(member(host, "uptime")));
 }
 
-void renderSystem(Exposition& e, const Value& doc) {
+std::optional<std::string> counterText(const std::optional<uint64_t>& v) {
+  if (!v) return std::nullopt;
+  return std::to_string(*v);
+}
+
+std::optional<std::string> secondsText(const std::optional<double>& v) {
+  if (!v) return std::nullopt;
+  std::string s;
+  orv::json::appendDouble(s, *v);
+  return s;
+}
+
+void renderSystem(Exposition& e, const Value& doc, const Counters& c) {
   const Value* sys = member(&doc, "system");
   if (sys == nullptr) return;
+  // A counter for rate(): the busy-ratio gauge covers only the last cycle.
+  e.family("orvane_cpu_seconds_total", "counter", "CPU time of all CPUs since boot, by busy or idle.");
+  e.sample(secondsText(c.cpuBusySeconds), {{"mode", "busy"}});
+  e.sample(secondsText(c.cpuIdleSeconds), {{"mode", "idle"}});
   const Value* load = member(sys, "load");
   const char* loadNames[] = {"orvane_load1", "orvane_load5", "orvane_load15"};
   const char* loadHelp[] = {"1-minute load average.", "5-minute load average.", "15-minute load average."};
@@ -239,7 +228,7 @@ void renderSystem(Exposition& e, const Value& doc) {
   }
 }
 
-void renderWAN(Exposition& e, const Value& doc) {
+void renderWAN(Exposition& e, const Value& doc, const Counters& c) {
   const Value* wan = member(member(&doc, "net"), "wan");
   if (wan == nullptr) return;
   Labels iface{{"interface", text(member(wan, "ifname"))}};
@@ -249,6 +238,26 @@ void renderWAN(Exposition& e, const Value& doc) {
   e.sample(numberText(member(wan, "rx_bps")), iface);
   e.family("orvane_wan_transmit_bytes_per_second", "gauge", "Transmit rate of the default-route interface.");
   e.sample(numberText(member(wan, "tx_bps")), iface);
+  // The kernel's counters of the same reading: every byte, whatever the
+  // scrape interval. Only when they belong to the interface shown.
+  if (c.wanIf.empty() || c.wanIf != iface[0].second) return;
+  e.family("orvane_wan_receive_bytes_total", "counter", "Bytes received by the default-route interface.");
+  e.sample(counterText(c.wanRxBytes), iface);
+  e.family("orvane_wan_transmit_bytes_total", "counter", "Bytes sent by the default-route interface.");
+  e.sample(counterText(c.wanTxBytes), iface);
+}
+
+void renderPush(Exposition& e, const PushStats* p) {
+  if (p == nullptr) return;
+  e.family("orvane_remote_write_samples_total", "counter", "Samples the receiver accepted.");
+  e.sample(std::to_string(p->sentSamples));
+  e.family("orvane_remote_write_dropped_samples_total", "counter",
+           "Samples never delivered: the oldest of a full queue, or refused by the receiver.");
+  e.sample(std::to_string(p->droppedSamples));
+  e.family("orvane_remote_write_failed_requests_total", "counter", "Requests that failed or were refused.");
+  e.sample(std::to_string(p->failedRequests));
+  e.family("orvane_remote_write_queued_batches", "gauge", "Pushes waiting for delivery.");
+  e.sample(std::to_string(p->queuedBatches));
 }
 
 void renderServices(Exposition& e, const Value& doc) {
@@ -292,7 +301,7 @@ void renderClients(Exposition& e, const Value& doc) {
   e.family("orvane_client_last_seen_timestamp_seconds", "gauge",
            "Unix time of each listed client's last activity (up to 32, the most recent first).");
   for (const Value* it : elements(member(c, "items")))
-    e.sample(numberText(member(it, "last_seen")), {{"mac", text(member(it, "mac"))},
+    e.sample(numberText(member(it, "last_seen")), {{"mac", macText(member(it, "mac"))},
                                                    {"host", text(member(it, "host"))},
                                                    {"interface", text(member(it, "iface"))}});
 }
@@ -314,7 +323,7 @@ void renderBandix(Exposition& e, const Value& doc) {
 
   std::vector<Item> top;
   for (const Value* t : elements(member(b, "top")))
-    top.push_back({{{"mac", text(member(t, "mac"))}, {"host", text(member(t, "host"))}, {"ip", text(member(t, "ip"))}},
+    top.push_back({{{"mac", macText(member(t, "mac"))}, {"host", text(member(t, "host"))}, {"ip", text(member(t, "ip"))}},
                    t});
   perItem(e, "orvane_bandix_client_receive_bytes_per_second", "gauge",
           "WAN receive rate of each of the heaviest devices (up to 8).", top,
@@ -383,20 +392,62 @@ void renderCellular(Exposition& e, const Value& doc) {
 
 }  // namespace
 
-std::optional<std::string> Render(std::string_view document) {
+std::optional<std::vector<Family>> Collect(std::string_view document, const Counters& counters,
+                                           const PushStats* push) {
   std::optional<Value> doc = orv::json::parse(document);
   if (!doc || !doc->is_object()) return std::nullopt;
   Exposition e;
   renderMeta(e, *doc);
   renderHost(e, *doc);
-  renderSystem(e, *doc);
-  renderWAN(e, *doc);
+  renderSystem(e, *doc, counters);
+  renderWAN(e, *doc, counters);
   renderServices(e, *doc);
   renderDocker(e, *doc);
   renderClients(e, *doc);
   renderBandix(e, *doc);
   renderCellular(e, *doc);
+  renderPush(e, push);
   return e.take();
+}
+
+std::string Text(const std::vector<Family>& families) {
+  std::string out;
+  for (const Family& f : families) {
+    if (f.samples.empty()) continue;
+    out += "# HELP ";
+    out += f.name;
+    out += ' ';
+    out += f.help;
+    out += "\n# TYPE ";
+    out += f.name;
+    out += ' ';
+    out += f.type;
+    out += '\n';
+    for (const Sample& s : f.samples) {
+      out += f.name;
+      if (!s.labels.empty()) {
+        out += '{';
+        for (size_t i = 0; i < s.labels.size(); ++i) {
+          if (i > 0) out += ',';
+          out += s.labels[i].first;
+          out += "=\"";
+          appendLabelValue(out, s.labels[i].second);
+          out += '"';
+        }
+        out += '}';
+      }
+      out += ' ';
+      out += s.value;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Render(std::string_view document, const Counters& counters, const PushStats* push) {
+  std::optional<std::vector<Family>> f = Collect(document, counters, push);
+  if (!f) return std::nullopt;
+  return Text(*f);
 }
 
 }  // namespace orvd::metrics

@@ -1,5 +1,7 @@
 #include "collect/collect.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -98,6 +100,13 @@ TEST_F(FastCycle, FirstAndSecondDocument) {
   EXPECT_EQ(d["net"]["wan"]["tx_bps"], 500);
   EXPECT_EQ(d["net"]["series"]["rx"], json::parse("[0,2000]"));
   EXPECT_EQ(d["system"]["cpu_pct"], 66.7);
+  // The raw counters behind the rates, for the metrics.
+  EXPECT_EQ(c->counters.wanIf, "wan");
+  EXPECT_EQ(c->counters.wanRxBytes, 5000u);
+  EXPECT_EQ(c->counters.wanTxBytes, 1500u);
+  ASSERT_TRUE(c->counters.cpuBusySeconds && c->counters.cpuIdleSeconds);
+  EXPECT_DOUBLE_EQ(*c->counters.cpuBusySeconds * static_cast<double>(sysconf(_SC_CLK_TCK)), 400);
+  EXPECT_DOUBLE_EQ(*c->counters.cpuIdleSeconds * static_cast<double>(sysconf(_SC_CLK_TCK)), 900);
 
   // A counter that went down (interface reset) gives 0 for that cycle.
   mono += 2s;

@@ -118,9 +118,83 @@ TEST(ApplyUCIShow, ListenMustBeAnAddressOrHostName) {
 }
 
 TEST(ListenAddr, BracketsIPv6) {
-  EXPECT_EQ(ListenAddr({.Interval = 2, .Listen = "127.0.0.1", .Port = 8899}), "127.0.0.1:8899");
-  EXPECT_EQ(ListenAddr({.Interval = 2, .Listen = "::1", .Port = 8899}), "[::1]:8899");
-  EXPECT_EQ(ListenAddr({.Interval = 2, .Listen = "router.lan", .Port = 80}), "router.lan:80");
+  auto at = [](const char* host, int port) {
+    Config c;
+    c.Listen = host;
+    c.Port = port;
+    return ListenAddr(c);
+  };
+  EXPECT_EQ(at("127.0.0.1", 8899), "127.0.0.1:8899");
+  EXPECT_EQ(at("::1", 8899), "[::1]:8899");
+  EXPECT_EQ(at("router.lan", 80), "router.lan:80");
+}
+
+TEST(RemoteWrite, OffByDefaultAndReadFromTheListing) {
+  Config def;
+  EXPECT_TRUE(def.Push.url.empty());
+  EXPECT_EQ(def.Push.interval, 30);
+
+  Config cfg;
+  std::vector<std::string> replaced;
+  ApplyUCIShow("orvane-daemon.main.remote_write_url='https://rx.example:9090/api/v1/write'\n"
+               "orvane-daemon.main.remote_write_interval='60'\n"
+               "orvane-daemon.main.remote_write_user='fleet'\n"
+               "orvane-daemon.main.remote_write_password='s3cret pass'\n"
+               "orvane-daemon.main.remote_write_label='site=north' 'team=ops'\n"
+               "orvane-daemon.main.instance='r-17'\n",
+               cfg, &replaced);
+  EXPECT_EQ(cfg.Push.url, "https://rx.example:9090/api/v1/write");
+  EXPECT_EQ(cfg.Push.interval, 60);
+  EXPECT_EQ(cfg.Push.user, "fleet");
+  EXPECT_EQ(cfg.Push.password, "s3cret pass");
+  EXPECT_EQ(cfg.Push.labels, (std::vector<std::pair<std::string, std::string>>{{"site", "north"}, {"team", "ops"}}));
+  EXPECT_EQ(cfg.Instance, "r-17");
+  EXPECT_TRUE(replaced.empty()) << replaced[0];
+}
+
+// Each bad value: one line naming the setting, and never the secret that
+// may sit in a refused URL.
+TEST(RemoteWrite, BadValuesAreReplacedWithOneLineEach) {
+  struct Case {
+    const char* text;
+    const char* line;  // start of the one line
+    std::string url;
+    int interval;
+    size_t labels;
+  } cases[] = {
+      {"orvane-daemon.main.remote_write_url='ftp://u:hunter2@rx/'", "remote_write_url is not", "", 30, 0},
+      {"orvane-daemon.main.remote_write_url='http://'", "remote_write_url is not", "", 30, 0},
+      {"orvane-daemon.main.remote_write_url='http://rx/a b'", "remote_write_url is not", "", 30, 0},
+      {"orvane-daemon.main.remote_write_interval='1'", "remote_write_interval \"1\" is out of range 5..3600: using 5",
+       "", 5, 0},
+      {"orvane-daemon.main.remote_write_interval='9999'", "remote_write_interval \"9999\" is out of range", "", 3600,
+       0},
+      {"orvane-daemon.main.remote_write_interval='soon'", "remote_write_interval \"soon\" is not a whole number", "",
+       30, 0},
+      {"orvane-daemon.main.remote_write_label='ok=1' 'instance=x' '__name__=y' '9a=z' 'novalue'",
+       "remote_write_label \"instance=x\"", "", 30, 1},
+      {"orvane-daemon.main.remote_write_token='t'\norvane-daemon.main.remote_write_user='u'",
+       "remote_write_token and remote_write_user/password are both set: using the token", "", 30, 0},
+  };
+  for (const Case& c : cases) {
+    Config cfg;
+    std::vector<std::string> replaced;
+    ApplyUCIShow(c.text, cfg, &replaced);
+    ASSERT_FALSE(replaced.empty()) << c.text;
+    EXPECT_TRUE(replaced[0].starts_with(c.line)) << replaced[0];
+    for (const std::string& l : replaced) EXPECT_EQ(l.find("hunter2"), std::string::npos) << l;
+    EXPECT_EQ(cfg.Push.url, c.url) << c.text;
+    EXPECT_EQ(cfg.Push.interval, c.interval) << c.text;
+    EXPECT_EQ(cfg.Push.labels.size(), c.labels) << c.text;
+  }
+}
+
+TEST(RemoteWrite, URLsForTheLogCarryNoPassword) {
+  EXPECT_TRUE(isPushURL("http://10.0.0.1:9090/api/v1/write"));
+  EXPECT_TRUE(isPushURL("https://u:p@rx.example/write"));
+  EXPECT_FALSE(isPushURL("https://u:p@/write"));
+  EXPECT_EQ(shownURL("https://u:p@rx.example:443/w?x=@"), "https://rx.example:443/w?x=@");
+  EXPECT_EQ(shownURL("http://rx/w"), "http://rx/w");
 }
 
 TEST(Load, RunsUciAndFallsBackToDefaults) {

@@ -53,7 +53,7 @@ TEST(Handler, MetricsRoute) {
   EXPECT_EQ(s.Handler("GET", "/metrics").status, 404u) << "no renderer, no route";
 
   int renders = 0;
-  s.metrics = [&](std::string_view doc) -> std::optional<std::string> {
+  s.metrics = [&](std::string_view doc, const metrics::Counters&) -> std::optional<std::string> {
     ++renders;
     if (doc == "bad") return std::nullopt;
     return "m " + std::string(doc) + "\n";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orv/text.h"
 #include "snapshot/marshal.h"
 
 namespace orvd::metrics {
@@ -174,6 +175,52 @@ TEST(Render, FiguresOfEverySectionInBaseUnits) {
   EXPECT_EQ(out->find("orvane_docker_container_state{container=\"web\""),
             out->rfind("orvane_docker_container_state{container=\"web\""))
       << "one series per label set";
+}
+
+// The counters published beside the document: for the interface the
+// document shows, and only then (a reading of another interface, taken
+// while the route changed, would make a counter jump).
+TEST(Render, CountersBesideTheDocument) {
+  const std::string doc = fullDocument();
+  Counters c{.wanIf = "wwan0", .wanRxBytes = 18446744073709551615u, .wanTxBytes = 0,
+             .cpuBusySeconds = 1234.56, .cpuIdleSeconds = 98765.4};
+  std::optional<std::string> out = Render(doc, c);
+  ASSERT_TRUE(out);
+  std::set<std::string> got;
+  for (const std::string& l : lines(*out)) got.insert(l);
+  for (const char* w : {"orvane_wan_receive_bytes_total{interface=\"wwan0\"} 18446744073709551615",
+                        "orvane_wan_transmit_bytes_total{interface=\"wwan0\"} 0",
+                        "# TYPE orvane_wan_receive_bytes_total counter",
+                        "orvane_cpu_seconds_total{mode=\"busy\"} 1234.56",
+                        "orvane_cpu_seconds_total{mode=\"idle\"} 98765.4",
+                        "# TYPE orvane_cpu_seconds_total counter"})
+    EXPECT_TRUE(got.count(w)) << "missing: " << w << "\n" << *out;
+
+  for (Counters other : {Counters{.wanIf = "eth1", .wanRxBytes = 5, .wanTxBytes = 6, .cpuBusySeconds = {}, .cpuIdleSeconds = {}}, Counters{}}) {
+    out = Render(doc, other);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->find("orvane_wan_receive_bytes_total"), std::string::npos) << other.wanIf;
+    EXPECT_EQ(out->find("orvane_cpu_seconds_total"), std::string::npos);
+  }
+}
+
+// Every source's MAC addresses come out in one case, so series join on
+// "mac" whichever collector reported them.
+TEST(Render, MACLabelsInLowerCase) {
+  std::optional<std::string> out = Render(
+      R"({"clients":{"total":1,"items":[{"mac":"02:00:00:AB:CD:EF","ip":"","host":"h","iface":"br-lan","last_seen":5}]},)"
+      R"("bandix":{"available":true,"top":[{"mac":"02:00:00:Ab:cD:eF","host":"h","ip":"","rx_b":1,"tx_b":2,)"
+      R"("pct":0,"rx_r":3,"tx_r":4}]}})");
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("orvane_client_last_seen_timestamp_seconds{mac=\"02:00:00:ab:cd:ef\""), std::string::npos)
+      << *out;
+  EXPECT_NE(out->find("orvane_bandix_client_receive_bytes_total{mac=\"02:00:00:ab:cd:ef\""), std::string::npos)
+      << *out;
+  for (const std::string& l : lines(*out)) {
+    if (size_t at = l.find("mac=\""); at != std::string::npos) {
+      EXPECT_EQ(l.substr(at, 23), orv::text::lowerASCII(l.substr(at, 23))) << l;
+    }
+  }
 }
 
 // What a scraper insists on: every family announced once by HELP and TYPE

@@ -1,12 +1,12 @@
 """The metrics route of the running daemon: the exposition passes the
-monitoring server's own checker without a lint warning, a real server
+monitoring server's own checker without a lint warning, names every metric
+the shipped dashboard queries, a real server
 scraping it on loopback answers a query with the figures of the status
 document, and the setting "metrics" '0' takes the route away."""
 
 import json
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -14,11 +14,14 @@ import time
 import urllib.parse
 import urllib.request
 
+import promlib
 from daemonlib import Daemon, STATUS, check, configure, fail, read_doc, request
 
 PROM_PORT = 9090  # inside the router's own network namespace
 
 configure(interval=1)
+import dashboard  # noqa: E402
+dashboard.soc_sensor()
 
 stop = threading.Event()
 
@@ -61,6 +64,10 @@ check(headers.get("Content-Type") == "text/plain; version=0.0.4; charset=utf-8",
 for family in ("orvane_wan_receive_bytes_per_second", "orvane_cellular_rsrp_dbm", "orvane_service_up",
                "orvane_collector_errors"):
     check(("\n# TYPE %s " % family).encode() in body, "no %s in %r" % (family, body[:2000]))
+# The shipped dashboard names only metrics the router serves.
+served = {line.split(b" ")[2].decode() for line in body.splitlines() if line.startswith(b"# TYPE ")}
+missing = sorted(dashboard.metric_names() - served)
+check(not missing, "the dashboard queries metrics the router does not serve: %r" % missing)
 p = subprocess.run(["promtool", "check", "metrics"], input=body, capture_output=True, timeout=30)
 check(p.returncode == 0 and not p.stdout.strip() and not p.stderr.strip(),
       "promtool check metrics: rc %d %r %r" % (p.returncode, p.stdout, p.stderr))
@@ -129,12 +136,7 @@ try:
     up = query('up{job="router"}')
     check(up and up[0]["value"][1] == "1", "scrape target up: %r" % up)
 finally:
-    prom.send_signal(signal.SIGTERM)
-    try:
-        prom.wait(20)
-    except subprocess.TimeoutExpired:
-        prom.kill()
-        prom.wait()
+    promlib.stop(prom, 20)
     stop.set()
     shutil.rmtree(work, ignore_errors=True)
 
