@@ -20,7 +20,7 @@ def term_during_cycle(d, which, rest):
 
 
 configure(interval=1)
-# Every fast cycle now lasts about a second (its read of the board model).
+# Every fast cycle now lasts about a second (its read of the release file).
 gate = FastCycleGate(1)
 
 d = Daemon()
