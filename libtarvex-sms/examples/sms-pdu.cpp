@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kMaxPdu = 256;
 // The same version-release as every program of the stack.
-constexpr char kVersion[] = "0.1.0-7";
+constexpr char kVersion[] = ORV_VERSION "-" ORV_RELEASE;
 constexpr char kUsage[] =
     "usage: sms-pdu encode [-s SMSC] NUMBER TEXT\n"
     "       sms-pdu encode-ucs2 [-r REF] NUMBER TEXT\n"
