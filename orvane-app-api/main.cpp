@@ -40,7 +40,7 @@ void installFaultHandler() {}
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
-    return 1;
+    return 2;
   }
   std::string_view cmd = argv[1];
   if (cmd == "-v" || cmd == "--version") {
@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     orvapi::emit(orvapi::methodList());
     return 0;
   }
+  // Usage errors exit 2, as the platform's commands do; rpcd only ever
+  // runs "list" and "call".
   std::fputs(kUsage, stderr);
-  return 1;
+  return 2;
 }

@@ -6,8 +6,8 @@
 namespace orvapi::paths {
 
 inline constexpr const char* kProgram = "orvane-app-api";
-inline constexpr const char* kVersion = "0.1.0";
-inline constexpr const char* kRelease = "13";
+inline constexpr const char* kVersion = ORV_VERSION;
+inline constexpr const char* kRelease = ORV_RELEASE;
 
 inline constexpr const char* kStateDir = "/etc/orvane-app-api";
 inline constexpr const char* kRateLimitFile = "/var/run/orvane-app-api/ratelimit.json";

@@ -10,8 +10,8 @@ namespace orvd::paths {
 
 using namespace std::chrono_literals;
 
-inline constexpr const char* version = "0.1.0";
-inline constexpr const char* release = "7";
+inline constexpr const char* version = ORV_VERSION;
+inline constexpr const char* release = ORV_RELEASE;
 
 // Snapshot file and settings.
 inline constexpr const char* statusFile = "/var/run/orvane/status.json";

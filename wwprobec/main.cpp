@@ -46,10 +46,14 @@ bool write_all(int fd, const char* data, size_t len) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-v") == 0)) {
+    printf("wwprobec %s-%s\n", ORV_VERSION, ORV_RELEASE);
+    return 0;
+  }
   char line[WWC_LINE_CAP];
   if (build_request_line(argc - 1, argv + 1, line, sizeof line) != 0) {
     fputs(wwc_usage, stderr);
-    return 1;
+    return 2;
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -65,7 +69,7 @@ int main(int argc, char** argv) {
   for (int attempt = 1;; attempt++) {
     if (connect(fd, (sockaddr*)&addr, sizeof addr) == 0) break;
     if (attempt == kConnectTries) {
-      fprintf(stderr, "wwprobed unavailable: %s\n", orv::errnoWords(errno));
+      fprintf(stderr, "wwprobed unavailable at %s: %s\n", kSocketPath, orv::errnoWords(errno));
       close(fd);
       return 2;
     }

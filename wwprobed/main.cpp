@@ -56,6 +56,20 @@ int open_socket() {
   return fd;
 }
 
+// One of the modem package's data files, or null after logging which file
+// and why: it cannot be read, or it is not JSON.
+json_object* load_data_file(const char* path) {
+  FILE* f = fopen(path, "re");
+  if (!f) {
+    log_fatal("failed to load modem json file %s: %s", path, orv::errnoWords(errno));
+    return nullptr;
+  }
+  fclose(f);
+  json_object* doc = json_object_from_file(path);
+  if (!doc) log_fatal("failed to load modem json file %s: not valid JSON", path);
+  return doc;
+}
+
 // The end of a start-up that failed after the data files were loaded.
 int fail_startup() {
   json_object_put(g_modem_support);
@@ -90,12 +104,9 @@ int main(int argc, char** argv) {
   settings_load(&g_settings, getenv("TARVEX_SCAN_LOG_LEVEL"));
   log_set_threshold(g_settings.log_level);
 
-  g_modem_support = json_object_from_file(WW_MODEM_SUPPORT);
-  g_port_rule = json_object_from_file(WW_PORT_RULE);
-  if (!g_modem_support || !g_port_rule) {
-    log_fatal("failed to load modem json files");
-    return fail_startup();
-  }
+  g_modem_support = load_data_file(WW_MODEM_SUPPORT);
+  g_port_rule = g_modem_support ? load_data_file(WW_PORT_RULE) : nullptr;
+  if (!g_modem_support || !g_port_rule) return fail_startup();
 
   install_handlers();
   int listen_fd = open_socket();

@@ -5,7 +5,7 @@
 
 // Printed by --version; the same version-release as every program of the
 // stack (the feed's PKG_VERSION and PKG_RELEASE).
-#define WW_VERSION "0.1.0-7"
+#define WW_VERSION ORV_VERSION "-" ORV_RELEASE
 
 #define WW_SYSFS_ROOT "/sys"
 #define WW_USB_DEVICES "/bus/usb/devices"           // under the sysfs root

@@ -122,3 +122,6 @@ echo
 echo "--- resident memory of the running daemon after 100 fast and 10 slow cycles (and the wrk runs)"
 echo "orvane-daemon $(rss "${pids[0]}"); nginx master $(rss "${pids[1]}")" \
   "+ workers $(for p in $(pgrep -P "${pids[1]}"); do rss "$p"; done | paste -sd+ -)"
+
+echo
+bash "$(dirname "$0")/running.sh"

@@ -1,6 +1,7 @@
 // sms-pdu: a small companion for people who drive a modem in PDU mode.
 //
-//   sms-pdu encode [-s SMSC] NUMBER TEXT       one GSM 7-bit SMS-SUBMIT
+//   sms-pdu encode [-s SMSC] NUMBER TEXT       one GSM 7-bit SMS-SUBMIT, or
+//                                              UCS-2 parts when TEXT needs them
 //   sms-pdu encode-ucs2 [-r REF] NUMBER TEXT   UCS-2 parts (UTF-8 TEXT)
 //   sms-pdu decode HEX                         fields of an SMS-DELIVER
 //   sms-pdu --help | --version
@@ -23,7 +24,7 @@ namespace {
 
 constexpr int kMaxPdu = 256;
 // The same version-release as every program of the stack.
-constexpr char kVersion[] = "0.1.0-7";
+constexpr char kVersion[] = ORV_VERSION "-" ORV_RELEASE;
 constexpr char kUsage[] =
     "usage: sms-pdu encode [-s SMSC] NUMBER TEXT\n"
     "       sms-pdu encode-ucs2 [-r REF] NUMBER TEXT\n"
@@ -113,6 +114,65 @@ void print_utf16(const uint8_t *p, int32_t octets) {
   }
 }
 
+// Whether the library's 7-bit encoder has a septet (or escape pair) for the
+// ISO-8859-1 byte b: one-character texts are encoded once and the septet
+// read back. Bytes it would turn into '?' are not in its tables.
+struct gsm_bytes {
+  bool ok[256] = {};
+  gsm_bytes() {
+    for (int b = 1; b < 256; ++b) {
+      const char text[2] = {static_cast<char>(b), 0};
+      uint8_t pdu[32];
+      // No centre, destination "1": the user data length is octet 9.
+      int32_t len = pdu_encode(nullptr, "1", text, pdu, sizeof pdu);
+      if (len < 11) continue;
+      uint8_t septets[2];
+      int32_t n = DecodePDUMessage_GSM_7bit(pdu + 10, len - 10, septets, pdu[9] < 2 ? pdu[9] : 2);
+      ok[b] = b == '?' || (n == 1 && septets[0] != '?') || (n == 2 && septets[0] == 0x1B);
+    }
+  }
+};
+
+// The valid UTF-8 text as the ISO-8859-1 bytes pdu_encode takes, into out
+// (room for 160 characters). Returns 1 when every character is in its
+// tables; 0 when one is not (its position, from 1, in *first); -1 when the
+// text has more than 160 characters, more than one 7-bit SMS holds.
+constexpr size_t kMaxGsmChars = 160;
+int to_gsm_bytes(const char *text, char (&out)[kMaxGsmChars + 1], size_t *first) {
+  static const gsm_bytes table;
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+  size_t n = 0, chars = 0;
+  int result = 1;
+  while (*s != 0) {
+    // Checked before as UTF-8: the lead byte gives the sequence length.
+    int len = *s < 0x80 ? 1 : *s < 0xE0 ? 2 : *s < 0xF0 ? 3 : 4;
+    int32_t cp = len == 1 ? *s : *s & (0x3F >> (len - 1));
+    for (int k = 1; k < len; ++k) cp = cp << 6 | (s[k] & 0x3F);
+    ++chars;
+    if (cp > 0xFF || !table.ok[cp]) {
+      *first = chars;
+      return 0;
+    }
+    if (n == kMaxGsmChars) result = -1;  // still looking for a UCS-2 character
+    else out[n++] = static_cast<char>(cp);
+    s += len;
+  }
+  out[n] = 0;
+  return result;
+}
+
+int print_ucs2_parts(const char *phone, const char *text, int32_t ref) {
+  static uint8_t slots[TARVEX_SMS_MAX_PARTS * TARVEX_SMS_PART_SLOT];
+  int32_t lengths[TARVEX_SMS_MAX_PARTS];
+  int32_t parts = pdu_encode_ucs2_parts(phone, text, slots, lengths, TARVEX_SMS_MAX_PARTS, ref);
+  if (parts < 0) return error("the text needs more than 16 parts (1072 UTF-16 code units)");
+  for (int32_t p = 0; p < parts; ++p) {
+    printf("part %d/%d: ", static_cast<int>(p + 1), static_cast<int>(parts));
+    print_pdu(slots + p * TARVEX_SMS_PART_SLOT, lengths[p]);
+  }
+  return 0;
+}
+
 int cmd_encode(int argc, char **argv) {
   char why[128];
   const char *smsc = nullptr, *phone = nullptr;
@@ -124,10 +184,23 @@ int cmd_encode(int argc, char **argv) {
   }
   if (argc - k != 2) return usage();
   if (!check_number("destination number", argv[k], &phone, why, sizeof why)) return error(why);
+  const char *text = argv[k + 1];
+  if (utf16_length(text) < 0) return error("the text is not valid UTF-8");
+  static char gsm[kMaxGsmChars + 1];
+  size_t first = 0;
+  int fits = to_gsm_bytes(text, gsm, &first);
+  if (fits == 0) {
+    // Never a silent '?': the whole text goes as UCS-2, and that is said
+    // (by position: no part of the text is ever printed).
+    if (smsc != nullptr)
+      return error("the text needs UCS-2, whose PDUs use the modem's service centre; drop -s");
+    fprintf(stderr, "sms-pdu: character %zu has no GSM 7-bit code: encoded as UCS-2\n", first);
+    return print_ucs2_parts(phone, text, 0);
+  }
   uint8_t pdu[kMaxPdu];
   // With the numbers checked, the room in pdu covers every header, so the
   // text is all that can still be refused.
-  int32_t len = pdu_encode(smsc, phone, argv[k + 1], pdu, kMaxPdu);
+  int32_t len = fits < 0 ? -1 : pdu_encode(smsc, phone, gsm, pdu, kMaxPdu);
   if (len < 0)
     return error(
         "the text needs more than the 160 septets of one SMS; encode-ucs2 splits long texts");
@@ -147,16 +220,7 @@ int cmd_encode_ucs2(int argc, char **argv) {
   if (argc - k != 2) return usage();
   if (!check_number("destination number", argv[k], &phone, why, sizeof why)) return error(why);
   if (utf16_length(argv[k + 1]) < 0) return error("the text is not valid UTF-8");
-  static uint8_t slots[TARVEX_SMS_MAX_PARTS * TARVEX_SMS_PART_SLOT];
-  int32_t lengths[TARVEX_SMS_MAX_PARTS];
-  int32_t parts = pdu_encode_ucs2_parts(phone, argv[k + 1], slots, lengths,
-                                        TARVEX_SMS_MAX_PARTS, ref);
-  if (parts < 0) return error("the text needs more than 16 parts (1072 UTF-16 code units)");
-  for (int32_t p = 0; p < parts; ++p) {
-    printf("part %d/%d: ", static_cast<int>(p + 1), static_cast<int>(parts));
-    print_pdu(slots + p * TARVEX_SMS_PART_SLOT, lengths[p]);
-  }
-  return 0;
+  return print_ucs2_parts(phone, argv[k + 1], ref);
 }
 
 int cmd_decode(int argc, char **argv) {

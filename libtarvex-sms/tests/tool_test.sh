@@ -17,6 +17,14 @@ out=$("$tool" encode +12345 hi)
 expect "7-bit PDU" "00110005812143F50000B002E834" "$out"
 expect "7-bit length" "AT+CMGS=13" "$out"
 
+# Characters of the 7-bit tables stay 7-bit (ü, an escape pair for {); a
+# text with one outside them goes as UCS-2, and the tool says so.
+out=$("$tool" encode +4912345 'Grüe {x}' 2>&1)
+expect "7-bit with ü and {" "0011000791942143F50000B00A47B9BF0CDAA0F09B14" "$out"
+out=$("$tool" encode +4912345 'Grüße 📶' 2>&1)
+expect "UCS-2 when needed" "part 1/1: 0011000791942143F50008B0100047007200FC00DF00650020D83DDCF6" "$out"
+expect "and said" "sms-pdu: character 4 has no GSM 7-bit code: encoded as UCS-2" "$out"
+
 out=$("$tool" encode-ucs2 -r 0x34 12345 "$(printf 'a%.0s' {1..71})")
 expect "two parts" "part 2/2: 0051000581214" "$out"
 expect "reference" "0500033402" "$out"
@@ -64,6 +72,8 @@ bad=(
   "1|reference must be a number from 0 to 255|encode-ucs2 -r 0x100 12345 Hello"
   "1|the text needs more than the 160 septets of one SMS|encode 12345 $a70$a70$a70$(printf 'a%.0s' {1..21})"
   "1|the text is not valid UTF-8|encode-ucs2 12345 $(printf '\xc0\x80')"
+  "1|the text is not valid UTF-8|encode 12345 $(printf 'Hello\xfc!')"
+  "1|the text needs UCS-2, whose PDUs use the modem's service centre; drop -s|encode -s 4911 12345 Hello€"
   "1|the text needs more than 16 parts|encode-ucs2 12345 $(for _ in {1..16}; do printf '%s' "$a70"; done)"
   "1|the PDU is not hexadecimal (character 2)|decode 0z"
   "1|the PDU has an odd number of hex digits|decode 0"

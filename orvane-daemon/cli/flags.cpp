@@ -18,10 +18,17 @@ int parseBool(std::string_view v) {
 }  // namespace
 
 Parse parseFlags(const std::vector<std::string>& args, Flags& flags, std::string* err) {
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     std::string_view a = arg;
-    if (a.size() < 2 || a[0] != '-') break;  // first non-option: the rest is ignored
-    if (a == "--") break;
+    // The daemon takes no operands: one, also after "--", is a mistake
+    // rather than something to ignore.
+    if (a == "--" && i + 1 == args.size()) break;
+    const std::string& operand = a == "--" ? args[i + 1] : arg;
+    if (a == "--" || a.size() < 2 || a[0] != '-') {
+      *err = "unexpected argument '" + operand + "'";
+      return Parse::Error;
+    }
     std::string_view name = a.substr(a[1] == '-' ? 2 : 1);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       *err = "bad flag syntax: " + arg;

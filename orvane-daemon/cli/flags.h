@@ -16,8 +16,8 @@ inline constexpr const char* usage = "Usage of orvane-daemon:\n  -version\n    \
 enum class Parse { Run, Help, Error };
 
 // Parses the arguments after the program name. Options are "-name",
-// "--name" or "-name=value"; parsing stops at "--" or at the first argument
-// that is not an option. On Error, *err holds the error line.
+// "--name" or "-name=value"; an argument that is not an option (also after
+// "--") is an error. On Error, *err holds the error line.
 Parse parseFlags(const std::vector<std::string>& args, Flags& flags, std::string* err);
 
 }  // namespace orvd::cli

@@ -111,7 +111,12 @@ Config Load(const orv::proc::Runner& run) {
   opt.timeout = paths::uciShowTimeout;
   opt.capture = orv::proc::Capture::Stdout;
   orv::proc::Result r = run({paths::uciProgram, "-q", "show", paths::uciConfig}, opt);
-  if (!r.ok()) return cfg;
+  if (!r.ok()) {
+    // A garbled or missing file: uci -q says nothing, so say it here.
+    logging::Printf("settings: uci show %s failed (%s): using interval %d, listen %s, port %d",
+                    paths::uciConfig, r.describe().c_str(), cfg.Interval, cfg.Listen.c_str(), cfg.Port);
+    return cfg;
+  }
   std::vector<std::string> replaced;
   ApplyUCIShow(r.output, cfg, &replaced);
   for (const std::string& line : replaced) logging::Printf("settings: %s", line.c_str());

@@ -50,7 +50,8 @@ bool isPushURL(std::string_view url);
 std::string shownURL(std::string_view url);
 
 // Defaults, then `uci -q show orvane-daemon` (3 s limit) when it runs
-// cleanly. Never fails; logs one line per setting it had to replace.
+// cleanly. Never fails; logs one line per setting it had to replace, or one
+// line with the defaults when uci fails.
 Config Load(const orv::proc::Runner& run = orv::proc::defaultRunner());
 
 // Updates `cfg` from the text of a `uci show` listing and clamps it. For

@@ -23,9 +23,10 @@ TEST(ParseFlags, Cases) {
       {{"-x"}, Parse::Error, false, "flag provided but not defined: -x"},
       {{"-version", "-x"}, Parse::Error, true, "flag provided but not defined: -x"},
       {{"---version"}, Parse::Error, false, "bad flag syntax: ---version"},
-      {{"run", "-x"}, Parse::Run, false, ""},          // stops at the first non-option
-      {{"-version", "-", "-x"}, Parse::Run, true, ""},  // "-" is not an option
-      {{"--", "-x"}, Parse::Run, false, ""},
+      {{"run", "-x"}, Parse::Error, false, "unexpected argument 'run'"},
+      {{"-version", "-", "-x"}, Parse::Error, true, "unexpected argument '-'"},
+      {{"--", "-x"}, Parse::Error, false, "unexpected argument '-x'"},
+      {{"-version", "--"}, Parse::Run, true, ""},
   };
   for (const Case& c : cases) {
     Flags f;

@@ -14,12 +14,12 @@ def run(args, stdin="", env=None):
 
 for args in ([], ["help"]):
     p = run(args)
-    check(p.returncode == 1 and p.stdout == "" and
+    check(p.returncode == 2 and p.stdout == "" and
           p.stderr == "usage: orvane-app-api list | call <method> | --version\n",
           "usage for %s" % args)
 for flag in ("-v", "--version"):
     p = run([flag])
-    check(p.returncode == 0 and p.stdout == "orvane-app-api 0.1.0-13\n", flag)
+    check(p.returncode == 0 and p.stdout == "orvane-app-api 0.1.0-7\n", flag)
 
 p = run(["call"])
 check(p.returncode == 0 and p.stdout ==

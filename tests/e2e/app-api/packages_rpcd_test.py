@@ -45,6 +45,28 @@ run_defaults()
 check(uci("-q", "get", "uhttpd.main.script_timeout") == "", "an unset uhttpd time-out stays unset")
 check(uci("changes") == "", "everything committed")
 
+# Each reads its limit only at start: a running one whose limit was raised
+# is restarted (a few seconds later), one not running, or whose limit
+# stayed, is left alone.
+RECORD = "/tmp/orvapi-initd.log"
+for name, running in (("rpcd", 0), ("uhttpd", 1)):
+    with open("/etc/init.d/" + name, "w") as f:
+        f.write('#!/bin/sh\necho "%s $1" >>%s\n[ "$1" != running ] || exit %d\n' % (name, RECORD, running))
+    os.chmod("/etc/init.d/" + name, 0o755)
+uci("set", "rpcd.@rpcd[0].timeout=30")
+uci("set", "uhttpd.main.script_timeout=20")
+uci("commit")
+check(run_defaults() == 0, "uci-defaults with both limits low")
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline and "rpcd restart" not in open(RECORD).read():
+    time.sleep(0.1)
+check(open(RECORD).read().split("\n") == ["rpcd running", "uhttpd running", "rpcd restart", ""],
+      "rpcd restarted, uhttpd not running: %r" % open(RECORD).read())
+os.unlink(RECORD)
+check(run_defaults() == 0 and not os.path.exists(RECORD), "limits already raised: nothing restarted")
+os.unlink("/etc/init.d/rpcd")
+os.unlink("/etc/init.d/uhttpd")
+
 # The stock setting again, then the package's script, then a 40 s apk run.
 uci("set", "rpcd.@rpcd[0].timeout=30")
 uci("commit", "rpcd")

@@ -21,12 +21,11 @@ for flag in ("-h", "-help", "--help"):
     check(r.stdout == "" and "-version" in r.stderr and "print version and exit" in r.stderr,
           "%s: usage on stderr: %r / %r" % (flag, r.stdout, r.stderr))
 
-for args in (("-bogus",), ("-version=maybe",), ("-version", "-x")):
+for args in (("-bogus",), ("-version=maybe",), ("-version", "-x"), ("-version", "extra"), ("start",)):
     r = run(*args)
     check(r.returncode == 2, "%s: exit %d" % (args, r.returncode))
     check(r.stdout == "" and "print version and exit" in r.stderr, "%s: %r" % (args, r.stderr))
 
-# Parsing stops at the first non-option: what follows is ignored.
-r = run("-version", "extra", "-bogus")
-check(r.returncode == 0 and r.stdout == "orvane-daemon 0.1.0-7\n", "trailing arguments: %r" % (r,))
+r = run("start")
+check(r.stderr.startswith("unexpected argument 'start'\n"), "stray argument named: %r" % r.stderr)
 print("ok")

@@ -49,13 +49,14 @@ def slow_ip(seconds, marker, prog="ip"):
 
 
 class FastCycleGate:
-    """Turns /tmp/sysinfo/model, which every fast cycle reads, into a FIFO
-    served by a thread: each fast cycle's read of it blocks until the gate
-    answers, `seconds` later, and the time of each read (Unix seconds) is
-    kept in `times`. So a test sees, and can stretch, every fast cycle
-    without the cycle running a child process."""
+    """Turns /etc/orvane-release, which every fast cycle reads and nothing
+    else does, into a FIFO served by a thread: each fast cycle's read of it
+    blocks until the gate answers, `seconds` later, and the time of each read
+    (Unix seconds) is kept in `times`. So a test sees, and can stretch, every
+    fast cycle without the cycle running a child process. (Not the board
+    model file: the slow cycle reads that too, while it has no model.)"""
 
-    PATH = "/tmp/sysinfo/model"
+    PATH = "/etc/orvane-release"
 
     def __init__(self, seconds):
         self.seconds = seconds
@@ -77,7 +78,7 @@ class FastCycleGate:
             self.times.append(time.time())
             time.sleep(self.seconds)
             try:
-                os.write(fd, b"Sim Board\n")
+                os.write(fd, b"ORVANE_DESCRIPTION='Sim Gate'\n")
             except OSError:
                 pass
             os.close(fd)

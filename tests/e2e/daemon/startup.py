@@ -20,7 +20,7 @@ def term_during_cycle(d, which, rest):
 
 
 configure(interval=1)
-# Every fast cycle now lasts about a second (its read of the board model).
+# Every fast cycle now lasts about a second (its read of the release file).
 gate = FastCycleGate(1)
 
 d = Daemon()
@@ -96,5 +96,16 @@ check(lines[:4] == ['settings: interval "0" is out of range 1..300: using 1',
                     start.split(" ", 3)[3]], "settings lines: %r" % lines[:4])
 d.wait_log("http: listening on 127.0.0.1:8899")
 read_doc(timeout=10, pred=lambda doc: len(doc["net"]["series"]["rx"]) >= 2)
+check(d.stop() == 0, "exit status")
+
+# A file uci cannot parse: one line says so and what is used instead.
+with open("/etc/config/orvane-daemon", "w") as f:
+    f.write("config daemon 'main'\n\toption interval '5\n")
+d = Daemon()
+start = d.wait_log("starting 0.1.0-7")
+lines = [l.split(" ", 3)[3] for l in d.log()]
+check(lines[:2] == ["settings: uci show orvane-daemon failed (exit status 1): "
+                    "using interval 2, listen 127.0.0.1, port 8899", start.split(" ", 3)[3]],
+      "garbled settings: %r" % lines[:2])
 check(d.stop() == 0, "exit status")
 print("ok")

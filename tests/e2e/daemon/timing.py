@@ -19,11 +19,12 @@ def calls_since(t):
     return [x - t for x in list(gate.times) if x >= t]
 
 
-# Stopped for 3.5 s, the fast timer falls due three times; once running
-# again the daemon makes up one cycle at once (then keeps its period), not
-# three in a row.
+# Stopped for 10.5 s, the fast timer falls due ten times and the slow timer
+# at least once; once running again the daemon makes up one fast cycle at
+# once (then keeps its period), not ten in a row, while the held slow cycle
+# runs beside it.
 d.proc.send_signal(signal.SIGSTOP)
-time.sleep(3.5)
+time.sleep(10.5)
 resumed = time.time()
 d.proc.send_signal(signal.SIGCONT)
 time.sleep(2)

@@ -1,5 +1,6 @@
-"""The feed Makefile against the tree: one version, every file it installs
-exists (from ./files or from `cmake --install` of this build)."""
+"""The feed Makefile against the tree: one version-release, the fields
+OpenWrt's feeds carry, every file it installs exists (from ./files or from
+`cmake --install` of this build)."""
 
 import os
 import re
@@ -21,9 +22,31 @@ def check(cond, msg):
 with open(os.path.join(FEED, "Makefile")) as f:
     mk = f.read()
 with open(os.path.join(SRC, "CMakeLists.txt")) as f:
-    project = re.search(r"project\(orvane VERSION (\S+)", f.read()).group(1)
-pkg_version = re.search(r"^PKG_VERSION:=(\S+)$", mk, re.M).group(1)
-check(pkg_version == project, "PKG_VERSION %s, project version %s" % (pkg_version, project))
+    top = f.read()
+project = re.search(r"project\(orvane VERSION (\S+)", top).group(1)
+release = re.search(r"set\(ORV_RELEASE (\S+)", top).group(1)
+
+
+def field(name):
+    m = re.search(r"^%s:=(.*)$" % name, mk, re.M)
+    return m.group(1).strip() if m else ""
+
+
+check(field("PKG_VERSION") == project, "PKG_VERSION %s, project version %s" % (field("PKG_VERSION"), project))
+check(field("PKG_RELEASE") == release, "PKG_RELEASE %s, ORV_RELEASE %s" % (field("PKG_RELEASE"), release))
+check(re.fullmatch(r"[^<>]+ <[^<>@\s]+@[^<>@\s]+>", field("PKG_MAINTAINER")), "maintainer Name <address>")
+check(field("PKG_LICENSE") in ("MIT", "GPL-2.0-only", "GPL-2.0-or-later", "ISC", "Apache-2.0"),
+      "SPDX licence: %r" % field("PKG_LICENSE"))
+for name in field("PKG_LICENSE_FILES").split() or ["(none)"]:
+    check(os.path.isfile(os.path.join(SRC, name)), "licence file %s" % name)
+check(field("PKG_SOURCE_PROTO") == "git" and field("PKG_SOURCE_URL") and
+      re.fullmatch(r"[0-9a-f]{40}", field("PKG_SOURCE_VERSION")) and field("PKG_MIRROR_HASH"),
+      "a source build servers can fetch")
+packages = re.findall(r"^\$\(eval \$\(call BuildPackage,([\w-]+)\)\)$", mk, re.M)
+check(len(packages) == 5, "five packages: %r" % packages)
+for name in packages:
+    check(re.search(r"^define Package/%s/description\n\s+\S" % re.escape(name), mk, re.M),
+          "description of " + name)
 
 for name in re.findall(r"\./files/([\w.-]+)", mk):
     check(os.path.isfile(os.path.join(FEED, "files", name)), "missing files/" + name)

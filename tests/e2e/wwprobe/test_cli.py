@@ -45,9 +45,17 @@ def daemon_fatal():
     os.rename(path, path + ".away")
     r = run(DAEMON)
     os.rename(path + ".away", path)
-    check((r.returncode, r.stdout, r.stderr) == (1, "", "wwprobed: failed to load modem json files\n"),
-          "data file missing: %r" % r)
-    log.wait_for("failed to load modem json files")
+    line = "failed to load modem json file %s: %s" % (path, os.strerror(errno.ENOENT))
+    check((r.returncode, r.stdout, r.stderr) == (1, "", "wwprobed: %s\n" % line), "data file missing: %r" % r)
+    log.wait_for(line)
+    # Present but not JSON: the file and the reason.
+    path = "/usr/share/tarvex/modem_support.json"
+    os.rename(path, path + ".away")
+    with open(path, "w") as f:
+        f.write("{not json")
+    r = run(DAEMON)
+    os.replace(path + ".away", path)
+    check(r.stderr == "wwprobed: failed to load modem json file %s: not valid JSON\n" % path, "garbled: %r" % r)
 
     # The socket path taken by something that is not a socket file: the
     # old-socket removal cannot clear it and the bind fails.
@@ -60,22 +68,22 @@ def daemon_fatal():
 
 
 def client_cli():
-    # The client's command words are its whole command line: --help and
-    # --version are words it does not know, with the usage text and exit 1.
-    for words in ([], ["--help"], ["-h"], ["--version"], ["help"], ["add"], ["add", "1-1"],
+    # The client's command words are its whole command line: --help is a
+    # word it does not know, with the usage text and exit 2.
+    for words in ([], ["--help"], ["-h"], ["--version", "x"], ["help"], ["add"], ["add", "1-1"],
                   ["add", "1-1", "usb", "5", "x"], ["remove"], ["remove", "1_1", "5", "x"],
                   ["disable"], ["set-log-level"], ["set-log-level", "debug", "x"], ["Status"]):
         r = run(CLIENT, *words)
-        check(r.returncode == 1 and r.stdout == "" and r.stderr.startswith(CLIENT_USAGE),
+        check(r.returncode == 2 and r.stdout == "" and r.stderr.startswith(CLIENT_USAGE),
               "%s: exit %d, %r" % (words, r.returncode, r.stderr))
     r = run(CLIENT, "status")
-    check(r.returncode == 2 and r.stderr.startswith("wwprobed unavailable: "), "no daemon: %r" % r)
+    check(r.returncode == 2 and r.stderr.startswith("wwprobed unavailable at %s: " % SOCK), "no daemon: %r" % r)
 
 
 def one_version():
     # Every program of the stack prints the same version-release.
     want = version_of("orvane-daemon").split(" ", 1)[1]
-    for program in ("wwprobed", "sms-pdu"):
+    for program in ("wwprobed", "wwprobec", "sms-pdu", "orvane-app-api"):
         check(version_of(program) == "%s %s" % (program, want), "%s version vs orvane-daemon %s" % (program, want))
 
 

@@ -77,7 +77,7 @@ def main():
 
     for words in ([], ["add", "1-1"], ["set-log-level"], ["remove"], ["reboot"], ["add", "1", "usb", "1", "x"]):
         r = client(*words)
-        check(r.returncode == 1 and r.stderr == USAGE and r.stdout == "", "usage for %s" % words)
+        check(r.returncode == 2 and r.stderr == USAGE and r.stdout == "", "usage for %s" % words)
     check(len(fake.received) == sent, "usage errors send nothing")
 
     # A daemon that accepts and never answers: the client gives up, exit 2.
@@ -95,7 +95,7 @@ def main():
     r = client("status")
     took = time.monotonic() - started
     check(r.returncode == 2, "exit 2, got %d" % r.returncode)
-    check(r.stderr.startswith("wwprobed unavailable: "), "message %r" % r.stderr)
+    check(r.stderr.startswith("wwprobed unavailable at %s: " % SOCK), "message %r" % r.stderr)
     check(1.8 <= took < 10.0, "retried for about two seconds (%.2f s)" % took)
 
 
@@ -110,7 +110,7 @@ def daemon_start():
         os.rename(path + ".away", path)
         check(r.returncode == 1, "%s missing: exit %d" % (name, r.returncode))
         check(not os.path.exists(SOCK), "no socket without " + name)
-    check(len(log.matching("failed to load modem json files")) == 2, "load failures logged")
+    check(len(log.matching("failed to load modem json file /usr/share/tarvex/")) == 2, "load failures logged")
 
     # A socket file left from an earlier run is replaced. The environment's
     # level wins over the configured one; set but empty, it is ignored.
