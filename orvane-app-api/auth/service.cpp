@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <thread>
 
 #include "audit/audit.h"
 #include "auth/sanitize.h"
@@ -72,35 +71,38 @@ Service::Data Service::issue(const std::string& secret, const store::Device& d,
 Service::Data Service::Login(Deadline ctx, const std::string& user, const std::string& password,
                              const std::string& deviceName, const std::string& clientIP) const {
   Data out;
-  const int64_t t = now();
-  // Attempts beyond what could still complete a lockout wait for those in
-  // progress to settle, polling the limiter file, at most until the call's
-  // deadline (or paths::kLoginWait).
-  using steady = std::chrono::steady_clock;
-  const auto waitUntil = ctx ? *ctx : steady::now() + paths::kLoginWait;
-  ratelimit::ReserveResult lock;
-  for (;;) {
-    lock = Limiter.Reserve(kLimiterKey, now());
-    if (lock.admission != ratelimit::Admission::Busy) break;
-    if (steady::now() + kLoginPoll >= waitUntil) break;
-    std::this_thread::sleep_for(kLoginPoll);
-  }
-  if (lock.admission != ratelimit::Admission::Admitted) {
-    const int64_t wait = lock.admission == ratelimit::Admission::Locked ? lock.wait : 1;
-    audit::Logf("login rate_limited retry_after=%d", wait);
-    out.err = E(env::kRateLimited, "too many failed attempts");
-    out.err->RetryAfter = wait;
+  // One login at a time from the limiter check to the settling of the
+  // password check, so guesses sent in parallel count as if sent in a row.
+  // Later ones wait at most until the call's deadline (or paths::kLoginWait).
+  const auto waitUntil = ctx ? *ctx : Clock::now() + paths::kLoginWait;
+  bool unusable = false;
+  auto turn = Limiter.LoginLock(waitUntil, &unusable);
+  if (!turn && !unusable) {
+    // The login ahead is still running: it ends by its own deadline.
+    audit::Logf("login rate_limited retry_after=%d", 1);
+    out.err = E(env::kRateLimited, "another login is in progress");
+    out.err->RetryAfter = 1;
     return out;
   }
-  const int64_t admitted = now();
+  auto lock = Limiter.Check(kLimiterKey, now());
+  if (lock.locked) {
+    audit::Logf("login rate_limited retry_after=%d", lock.wait);
+    out.err = E(env::kRateLimited, "too many failed attempts");
+    out.err->RetryAfter = lock.wait;
+    return out;
+  }
   std::optional<std::string> bad = Validate ? Validate(ctx, user, password)
                                             : std::optional<std::string>("no credential check");
-  Limiter.Settle(kLimiterKey, admitted, !bad, now());
   if (bad) {
+    Limiter.Fail(kLimiterKey, now());
+    turn.reset();
     audit::Logf("login fail user=%q", user);
     out.err = E(env::kInvalidCredentials, "invalid credentials");
     return out;
   }
+  Limiter.Reset(kLimiterKey);
+  turn.reset();
+  const int64_t t = now();
 
   auto secret = Store.Secret();
   if (!secret.ok()) {

@@ -38,9 +38,6 @@ using RouterInfoFn = std::function<hostinfo::RouterInfo()>;
 
 inline constexpr const char* kLimiterKey = "global";
 inline constexpr int64_t kLastSeenInterval = 3600;  // s
-// How often a login looks whether parallel attempts have settled (how long
-// it waits is paths::kLoginWait).
-inline constexpr std::chrono::milliseconds kLoginPoll{20};
 
 struct Service {
   store::Store Store;

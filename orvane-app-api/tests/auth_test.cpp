@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -130,6 +133,41 @@ TEST_F(AuthTest, ParallelWrongLoginsAreLimitedLikeSequentialOnes) {
   EXPECT_EQ(limited.load(), 15);
   EXPECT_EQ(testutil::readText(tmp.path("run/ratelimit.json")),
             R"({"keys":{"global":{"fails":0,"locked_until":1700000300,"backoff_count":1}}})");
+}
+
+// A login killed in its password check (as rpcd kills a call at its time
+// limit) neither counts as a failure nor holds up the next one.
+TEST_F(AuthTest, KilledLoginsNeitherCountNorBlock) {
+  for (int i = 0; i < 10; i++) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      svc.Validate = [&](Deadline, const std::string&, const std::string&)
+          -> std::optional<std::string> {
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+      };
+      svc.Login(std::nullopt, "root", "pw", "", "");
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);  // inside the check
+    ::close(ready[0]);
+    if (i == 0) {  // while it lives, the next login waits its turn, then gives up
+      auto busy = svc.Login(Clock::now() + std::chrono::milliseconds(100), "root", "pw", "", "");
+      EXPECT_EQ(code(busy.err), "rate_limited: another login is in progress");
+      EXPECT_EQ(busy.err->RetryAfter, 1);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  auto r = svc.Login(Clock::now() + std::chrono::seconds(5), "root", "pw", "", "");
+  EXPECT_TRUE(r.ok()) << code(r.err);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(testutil::readText(tmp.path("run/ratelimit.json")), R"({"keys":{}})");  // no failure
 }
 
 // Right passwords sent in parallel all get in: those beyond the threshold
