@@ -5,6 +5,7 @@
 
 #include "audit/audit.h"
 #include "auth/sanitize.h"
+#include "store/retention.h"
 #include "token/token.h"
 #include "paths.h"
 
@@ -37,6 +38,12 @@ Service New(store::Store st, ratelimit::Limiter limiter, config::Settings settin
   s.Limiter = std::move(limiter);
   s.Settings = std::move(settings);
   return s;
+}
+
+store::Retention Service::retention() const {
+  return {.AccessTTL = Settings.AccessTTL,
+          .RefreshAbsTTL = Settings.RefreshAbsTTL,
+          .MaxDevices = static_cast<size_t>(std::max<int64_t>(Settings.MaxDevices, 1))};
 }
 
 int64_t Service::now() const {
@@ -133,14 +140,10 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
       d.ConfigSIDExp = cs.expires;
     }
   }
+  std::vector<store::Device> evicted;
   auto saved = Store.Update([&](store::State& st) -> std::optional<std::string> {
-    // Revoked records would otherwise pile up with every reuse or revoke.
-    // A record goes once the last access token issued to it has expired
-    // (tokens are issued no later than its last-seen time); its refresh
-    // tokens were refused from the revocation on.
-    std::erase_if(st.Devices, [&](const store::Device& old) {
-      return old.Revoked && old.LastSeen + Settings.AccessTTL < t;
-    });
+    store::Prune(st, retention(), t);
+    evicted = store::MakeRoom(st, retention());
     st.Devices.push_back(d);
     return std::nullopt;
   });
@@ -148,6 +151,9 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
     out.err = ED(env::kInternal, "state write failed", *saved.err);
     return out;
   }
+  for (const auto& old : evicted)
+    audit::Logf("login evict device=%s last_seen=%d max_devices=%d", old.ID, old.LastSeen,
+                Settings.MaxDevices);
   audit::Logf("login ok device=%s name=%q", d.ID, d.Name);
   return issue(secret.value, d, *refresh, t);
 }
@@ -199,6 +205,7 @@ Service::Data Service::Refresh(const std::string& deviceID,
       d->RotCounter++;
       d->LastSeen = t;
       updated = *d;
+      store::Prune(st, retention(), t);
       return std::nullopt;
     }
     if (digestMatches(d->PrevRefreshHash, digest)) {
@@ -206,6 +213,7 @@ Service::Data Service::Refresh(const std::string& deviceID,
       d->Revoked = true;
       reuse = true;
       updated = *d;
+      store::Prune(st, retention(), t);
       return std::nullopt;
     }
     why = RefreshFail::BadToken;
@@ -297,6 +305,7 @@ env::Result<store::Device> Service::Authenticate(const std::string& accessToken)
       store::Device* cur = s.Find(v.claims.Sub);
       if (!cur) return "unknown device";
       cur->LastSeen = t;
+      store::Prune(s, retention(), t);
       return std::nullopt;
     });
     out.value.LastSeen = t;

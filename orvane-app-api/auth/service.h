@@ -14,6 +14,7 @@
 #include "envelope/envelope.h"
 #include "hostinfo/info.h"
 #include "ratelimit/limiter.h"
+#include "store/retention.h"
 #include "store/store.h"
 #include "paths.h"
 
@@ -62,6 +63,10 @@ struct Service {
                                         const std::string& targetID) const;
 
   int64_t now() const;
+  // What the device list keeps, from the settings: every write of the list
+  // by a login, a refresh or a last-seen update drops the records no refresh
+  // can revive; a login beyond the cap drops the least recently seen.
+  store::Retention retention() const;
   envelope::Value router() const;
   Data issue(const std::string& secret, const store::Device& d, const std::string& refresh,
              int64_t now) const;

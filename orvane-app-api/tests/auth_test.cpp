@@ -310,18 +310,48 @@ TEST_F(AuthTest, DevicesAndRevoke) {
                 b + R"(","last_seen":1700000000,"name":"b","revoked":true}])");
 }
 
-TEST_F(AuthTest, RevokedRecordsArePrunedOnceTheirTokensExpired) {
-  std::string a = login("a")["device_id"];
+// The list keeps only records a refresh can still revive (or whose last
+// access token still works), and no more than the cap.
+TEST_F(AuthTest, DeadRecordsArePrunedAndTheListIsCapped) {
+  svc.Settings.AccessTTL = 900;
+  svc.Settings.RefreshTTL = 3600;
+  svc.Settings.RefreshAbsTTL = 7200;
+  svc.Settings.MaxDevices = 3;
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : svc.Store.Load().value) out.push_back(d.Name);
+    return out;
+  };
+  auto a = login("a");
   auto b = login("b");
-  ASSERT_FALSE(svc.Revoke(a, b["device_id"]).has_value());
-  now += 900;  // b's access token is still valid this second
+  ASSERT_FALSE(svc.Revoke(a["device_id"], b["device_id"]).has_value());
+  now = kT0 + 900;  // b's access token is still valid this second
   login("c");
   EXPECT_EQ(code(svc.Authenticate(b["access_token"]).err), "device_revoked: device revoked");
-  now += 1;
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c"}));
+  now = kT0 + 901;  // revoked, and its last token expired
+  auto r = svc.Refresh(a["device_id"], a["refresh_token"]);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "c"}));
+  now = kT0 + 4000;
+  ASSERT_TRUE(svc.Refresh(a["device_id"], r.value["refresh_token"]).ok());
+  now = kT0 + 4502;  // c's refresh expiry (kT0 + 4500) has passed
   login("d");
-  auto ids = svc.Store.Load().value;
-  EXPECT_EQ(ids.size(), 3u);
-  for (const auto& d : ids) EXPECT_NE(d.ID, b["device_id"].get<std::string>());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "d"}));
+  now = kT0 + 7200;  // a's chain has reached its absolute lifetime
+  login("e");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"d", "e"}));
+
+  now = kT0 + 7201;
+  login("f");
+  lines.clear();
+  std::string d = svc.Store.Load().value.front().ID;
+  now = kT0 + 7202;
+  login("g");  // at the cap: d, seen least recently, goes
+  EXPECT_EQ(ids(), (std::vector<std::string>{"e", "f", "g"}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "login evict device=" + d + " last_seen=" + std::to_string(kT0 + 4502) +
+                          " max_devices=3");
 }
 
 TEST_F(AuthTest, ConfigSessionFailureDoesNotFailLogin) {
