@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "audit/audit.h"
+#include "auth/rights.h"
 #include "auth/sanitize.h"
 #include "store/retention.h"
 #include "token/token.h"
@@ -100,6 +101,14 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
   }
   std::optional<std::string> bad = Validate ? Validate(ctx, user, password)
                                             : std::optional<std::string>("no credential check");
+  if (bad && *bad == kNotFullRights) {
+    // The right password of a narrow account: no guess to count, and no
+    // success that would clear the failures of guesses at other accounts.
+    turn.reset();
+    audit::Logf("login refused user=%q: account lacks full rights", user);
+    out.err = E(env::kForbiddenAction, "only accounts with full rights can pair a device");
+    return out;
+  }
   if (bad) {
     Limiter.Fail(kLimiterKey, now());
     turn.reset();

@@ -30,6 +30,8 @@ struct ConfigSession {
   std::optional<std::string> err;
 };
 
+// nullopt when the router accepts the credentials of an account with full
+// rights; kNotFullRights for the right password of any other account.
 using CredentialCheck =
     std::function<std::optional<std::string>(Deadline, const std::string&, const std::string&)>;
 using SessionOpener =

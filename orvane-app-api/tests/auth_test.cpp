@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audit/audit.h"
+#include "auth/rights.h"
 #include "auth/sanitize.h"
 #include "auth/service.h"
 #include "auth/shadow.h"
@@ -107,6 +108,29 @@ TEST_F(AuthTest, FailedLoginsLockOutBeforeTheCheck) {
   svc.Validate = nullptr;  // no credential check: every login fails
   EXPECT_EQ(code(svc.Login(std::nullopt, "root", "pw", "", "").err),
             "invalid_credentials: invalid credentials");
+}
+
+// The right password of an account without full rights pairs nothing and
+// is no wrong guess either; nor does it clear the failures of others.
+TEST_F(AuthTest, NarrowAccountIsRefusedWithoutTokens) {
+  svc.Validate = [this](Deadline, const std::string& u, const std::string& p)
+      -> std::optional<std::string> {
+    checks++;
+    if (u == "guest" && p == "pw") return kNotFullRights;
+    if (u == "root" && p == "pw") return std::nullopt;
+    return "login rejected";
+  };
+  for (int i = 0; i < 4; i++) svc.Login(std::nullopt, "root", "bad", "", "");
+  for (int i = 0; i < 10; i++) {
+    auto r = svc.Login(std::nullopt, "guest", "pw", "phone", "");
+    EXPECT_EQ(code(r.err), "forbidden_action: only accounts with full rights can pair a device");
+    EXPECT_TRUE(r.value.is_null());
+  }
+  EXPECT_EQ(lines.back(), "login refused user=\"guest\": account lacks full rights");
+  EXPECT_TRUE(svc.Store.Load().value.empty());
+  EXPECT_EQ(testutil::readText(tmp.path("run/ratelimit.json")),
+            R"({"keys":{"global":{"fails":4,"locked_until":0,"backoff_count":0}}})");
+  login();
 }
 
 // Each guess reaches the password check only after its attempt is counted,
