@@ -62,6 +62,20 @@ def ubus(method, args=None, timeout=30):
     return reply, p.returncode
 
 
+def sessions():
+    """Ids of rpcd's live sessions but the null session, which is always
+    there (`session list` prints one JSON object per session)."""
+    out = subprocess.run(["ubus", "call", "session", "list"], capture_output=True, text=True,
+                         timeout=30, check=True).stdout
+    dec, pos, ids = json.JSONDecoder(), 0, []
+    while out[pos:].strip():
+        pos += len(out[pos:]) - len(out[pos:].lstrip())
+        obj, pos = dec.raw_decode(out, pos)
+        if obj["ubus_rpc_session"] != "0" * 32:
+            ids.append(obj["ubus_rpc_session"])
+    return ids
+
+
 def call(method, args=None):
     reply, rc = ubus(method, args)
     if rc != 0 or reply is None:

@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from appapi import PASSWORD, Telemetry, check, error_of, finish
+from appapi import PASSWORD, Telemetry, check, error_of, finish, sessions
 from appclient import API, NULL_SESSION, App, RpcError, post
 
 
@@ -18,10 +18,6 @@ def rpc_error(fn):
     return None
 
 
-def sessions():
-    out = subprocess.run(["ubus", "call", "session", "list"], capture_output=True, text=True,
-                         timeout=30, check=True).stdout
-    return json.loads(out)["sessions"]
 
 
 # ---- the access rules the router applies --------------------------------
