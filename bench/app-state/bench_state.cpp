@@ -95,29 +95,33 @@ int main() {
   };
   for (size_t i = 0; i < cap; i++, now += 60) login(static_cast<int>(i));
 
+  // Runs `op`, adding what it wrote to `into`; false when the op failed.
+  auto measured = [&](Written& into, const auto& op) {
+    auto before = marks(dir);
+    bool ok = op();
+    auto w = since(dir, before);
+    into.bytes += w.bytes;
+    into.files += w.files;
+    return ok;
+  };
+  auto refresh = [&](Held& h) {
+    auto r = svc.Refresh(h.id, h.refresh);
+    if (!r.ok()) return false;
+    h.refresh = r.value["refresh_token"];
+    h.access = r.value["access_token"];
+    return true;
+  };
+
   const int rounds = 50;
   Written logins;
-  for (int i = 0; i < rounds; i++, now += 60) {
-    auto before = marks(dir);
-    login(1000 + i);
-    auto w = since(dir, before);
-    logins.bytes += w.bytes;
-    logins.files += w.files;
-  }
+  for (int i = 0; i < rounds; i++, now += 60)
+    measured(logins, [&] { return login(1000 + i), true; });
   held.erase(held.begin(), held.end() - static_cast<long>(cap));  // the evicted ones
 
   Written refreshes;
-  for (int i = 0; i < rounds; i++, now += 60) {
-    Held& h = held[static_cast<size_t>(i) % held.size()];
-    auto before = marks(dir);
-    auto r = svc.Refresh(h.id, h.refresh);
-    if (!r.ok()) return 1;
-    h.refresh = r.value["refresh_token"];
-    h.access = r.value["access_token"];
-    auto w = since(dir, before);
-    refreshes.bytes += w.bytes;
-    refreshes.files += w.files;
-  }
+  for (int i = 0; i < rounds; i++, now += 60)
+    if (!measured(refreshes, [&] { return refresh(held[static_cast<size_t>(i) % held.size()]); }))
+      return 1;
   size_t listBytes = 0;
   {
     struct stat st{};
@@ -125,9 +129,8 @@ int main() {
   }
 
   // An idle hour: no app calls, so no process of the command runs at all.
-  auto before = marks(dir);
-  now += 3600;
-  Written idle = since(dir, before);
+  Written idle;
+  measured(idle, [&] { return now += 3600, true; });
 
   // An hour of one device calling every 10 s, refreshing every 15 minutes
   // as its access tokens run out; the calls themselves write nothing while
@@ -135,21 +138,8 @@ int main() {
   Written calls, hourRefreshes;
   Held& h = held.back();
   for (int s = 0; s < 3600; s += 10, now += 10) {
-    if (s % 900 == 0) {
-      auto b = marks(dir);
-      auto r = svc.Refresh(h.id, h.refresh);
-      if (!r.ok()) return 1;
-      h.refresh = r.value["refresh_token"];
-      h.access = r.value["access_token"];
-      auto w = since(dir, b);
-      hourRefreshes.bytes += w.bytes;
-      hourRefreshes.files += w.files;
-    }
-    auto b = marks(dir);
-    if (!svc.Authenticate(h.access).ok()) return 1;
-    auto w = since(dir, b);
-    calls.bytes += w.bytes;
-    calls.files += w.files;
+    if (s % 900 == 0 && !measured(hourRefreshes, [&] { return refresh(h); })) return 1;
+    if (!measured(calls, [&] { return svc.Authenticate(h.access).ok(); })) return 1;
   }
 
   std::printf("device list at its cap of %zu records: state.json %zu bytes\n", cap, listBytes);

@@ -92,11 +92,11 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
     out.err->RetryAfter = 1;
     return out;
   }
-  auto lock = Limiter.Check(kLimiterKey, now());
-  if (lock.locked) {
-    audit::Logf("login rate_limited retry_after=%d", lock.wait);
+  auto limited = Limiter.Check(kLimiterKey, now());
+  if (limited.locked) {
+    audit::Logf("login rate_limited retry_after=%d", limited.wait);
     out.err = E(env::kRateLimited, "too many failed attempts");
-    out.err->RetryAfter = lock.wait;
+    out.err->RetryAfter = limited.wait;
     return out;
   }
   std::optional<std::string> bad = Validate ? Validate(ctx, user, password)
