@@ -15,21 +15,10 @@ for f in "$fx"/acl.d/*.json; do
 done
 [ -e /etc/config/rpcd ] || cp "$fx/rpcd.config" /etc/config/rpcd
 
-# rpcd reads its limit for an exec plugin call once, from -t, as its init
-# script passes the config's value.
-timeout=${ORV_SIM_RPCD_TIMEOUT:-$(uci -q get rpcd.@rpcd[0].timeout || echo 30)}
-rpcd -s /var/run/ubus/ubus.sock -t "$timeout" </dev/null >>"$state/rpcd.log" 2>&1 &
-
-# rpcd registers its own objects first, then one exec plugin after another.
-wanted=(session uci)
-for f in /usr/libexec/rpcd/*; do
-  [ -f "$f" ] && [ -x "$f" ] && wanted+=("${f##*/}")
-done
-ubus -t 60 wait_for "${wanted[@]}" || {
-  echo "60-uhttpd: rpcd did not register ${wanted[*]}" >&2
-  cat "$state/rpcd.log" >&2
-  exit 1
-}
+# rpcd through its init script (fixtures/rpcd/rpcd.init), which tests use
+# to restart it after changing its limit.
+install -m 0755 "$fx/rpcd.init" /etc/init.d/rpcd
+/etc/init.d/rpcd start
 
 port=${ORV_SIM_HTTP_PORT:-80}
 mkdir -p "$state/www"

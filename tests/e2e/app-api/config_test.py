@@ -97,7 +97,9 @@ for config, section, option, value, code in [
         ("system", "@system[0]", "timezone", "UTC\n0", "bad_request"),
         ("firewall", "@zone[0]", "network", ["lan"] * 17, "bad_request"),
         ("firewall", "@zone[0]", "name", {"a": 1}, "bad_request"),
-        ("firewall", "@zone[0]", "name", "x" * 100000, "bad_request")]:
+        # rpcd hands an exec plugin only the first 64 KiB of its arguments:
+        # the command gets cut JSON, without the token at its end
+        ("firewall", "@zone[0]", "name", "x" * 100000, "token_invalid")]:
     r = cfg("write", tok, config=config, section=section, option=option, value=value)
     check(error_of(r)[0] == code and len(json.dumps(r)) < 1000,
           "hostile write refused: %r" % ((config, section, option, str(value)[:20]),))
