@@ -98,6 +98,8 @@ std::optional<std::string> validateCredentials(const SessionEnv& env, auth::Dead
   if (!rootPasswordSet(env.shadowPath)) return "router password not set";
   auto r = env.run(ubusCommand({"call", "session", "login", loginMessage(user, password)}),
                    optionsFor(ctx));
+  if (r.outcome == orv::proc::Outcome::TimedOut)
+    return std::string(auth::kNoVerdict) + ": " + r.describe();
   if (!r.ok()) return r.describe();
   auto reply = parseLoginReply(r.output);
   if (!reply) return "login rejected";
@@ -113,7 +115,7 @@ std::optional<std::string> validateCredentials(const SessionEnv& env, auth::Dead
   auto opt = optionsFor(ctx);
   opt.capture = orv::proc::Capture::Stdout;
   env.run(ubusCommand({"call", "session", "destroy", destroyMessage(reply->sid)}), opt);
-  if (!full) return why;
+  if (!full) return std::string(auth::kNoVerdict) + ": " + why;
   if (!*full) return auth::kNotFullRights;
   return std::nullopt;
 }

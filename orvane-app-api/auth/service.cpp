@@ -109,6 +109,12 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
     out.err = E(env::kForbiddenAction, "only accounts with full rights can pair a device");
     return out;
   }
+  if (bad && bad->starts_with(kNoVerdict)) {
+    turn.reset();
+    audit::Logf("login unverified user=%q: %v", user, *bad);
+    out.err = E(env::kInternal, "credential check unavailable, try again");
+    return out;
+  }
   if (bad) {
     Limiter.Fail(kLimiterKey, now());
     turn.reset();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/settings.h"
 #include "envelope/envelope.h"
@@ -29,6 +30,11 @@ struct ConfigSession {
   int64_t expires = 0;  // Unix s
   std::optional<std::string> err;
 };
+
+// A credential check's error that begins with this reached no verdict (the
+// bus timed out or did not answer): the login is refused, but it is no wrong
+// guess, and it clears no earlier ones.
+inline constexpr std::string_view kNoVerdict = "no verdict";
 
 // nullopt when the router accepts the credentials of an account with full
 // rights; kNotFullRights for the right password of any other account.

@@ -111,12 +111,14 @@ TEST_F(AuthTest, FailedLoginsLockOutBeforeTheCheck) {
 }
 
 // The right password of an account without full rights pairs nothing and
-// is no wrong guess either; nor does it clear the failures of others.
+// is no wrong guess either; nor does it clear the failures of others. Nor
+// does a check that timed out.
 TEST_F(AuthTest, NarrowAccountIsRefusedWithoutTokens) {
   svc.Validate = [this](Deadline, const std::string& u, const std::string& p)
       -> std::optional<std::string> {
     checks++;
     if (u == "guest" && p == "pw") return kNotFullRights;
+    if (u == "slow") return "no verdict: timed out";
     if (u == "root" && p == "pw") return std::nullopt;
     return "login rejected";
   };
@@ -127,6 +129,10 @@ TEST_F(AuthTest, NarrowAccountIsRefusedWithoutTokens) {
     EXPECT_TRUE(r.value.is_null());
   }
   EXPECT_EQ(lines.back(), "login refused user=\"guest\": account lacks full rights");
+  for (int i = 0; i < 10; i++)
+    EXPECT_EQ(code(svc.Login(std::nullopt, "slow", "pw", "", "").err),
+              "internal: credential check unavailable, try again");
+  EXPECT_EQ(lines.back(), "login unverified user=\"slow\": no verdict: timed out");
   EXPECT_TRUE(svc.Store.Load().value.empty());
   EXPECT_EQ(testutil::readText(tmp.path("run/ratelimit.json")),
             R"({"keys":{"global":{"fails":4,"locked_until":0,"backoff_count":0}}})");

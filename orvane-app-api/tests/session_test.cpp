@@ -31,6 +31,7 @@ struct FakeBus {
   std::vector<orv::proc::Options> opts;
   std::string loginReply = R"({"ubus_rpc_session":"0123456789abcdef0123456789abcdef","timeout":300,"expires":43200})";
   int loginExit = 0;
+  bool loginTimesOut = false;
 
   orv::proc::Runner runner() {
     return [this](const std::vector<std::string>& argv, const orv::proc::Options& o) {
@@ -42,6 +43,7 @@ struct FakeBus {
       if (argv.size() > 3 && argv[3] == "login") {
         r.exitCode = loginExit;
         if (loginExit == 0) r.output = loginReply;
+        if (loginTimesOut) r.outcome = orv::proc::Outcome::TimedOut;
       }
       if (argv.size() > 4 && argv[3] == "access") {
         r.exitCode = accessExit;
@@ -121,7 +123,7 @@ TEST_F(SessionTest, NarrowAccountsLackFullRights) {
   bus.accessExit = 4;  // no answer: refused, and not taken for narrow rights
   bus.calls.clear();
   EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "pw"),
-            "no answer to the access check of ubus");
+            "no verdict: no answer to the access check of ubus");
   EXPECT_EQ(bus.calls.back()[3], "destroy");
 }
 
@@ -131,6 +133,9 @@ TEST_F(SessionTest, CredentialCheckFailures) {
   bus.loginExit = 250;  // Permission denied
   EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "bad"), "exit status 250");
   bus.loginExit = 0;
+  bus.loginTimesOut = true;  // killed at the deadline: no verdict on the password
+  EXPECT_TRUE(validateCredentials(env, std::nullopt, "root", "pw")->starts_with("no verdict: "));
+  bus.loginTimesOut = false;
   for (const char* reply : {"", "{}", R"({"ubus_rpc_session":""})", R"({"ubus_rpc_session":5})", "[]"}) {
     bus.loginReply = reply;
     EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "pw"), "login rejected") << reply;
