@@ -48,7 +48,7 @@ inline constexpr std::chrono::milliseconds kActionCommandLimit{5000};
 // Package index refresh, and an upgrade or removal.
 inline constexpr std::chrono::seconds kApkRefreshLimit{45};
 inline constexpr std::chrono::seconds kApkChangeLimit{50};
-// How long a login waits for parallel attempts in progress without a deadline.
+// How long a login without a deadline waits for the one in progress ahead of it.
 inline constexpr std::chrono::milliseconds kLoginWait{10000};
 
 // Lifetime asked for a device's configuration bus session (12 hours).

@@ -10,6 +10,7 @@
 #include <orv/json.h>
 #include <orv/text.h>
 
+#include "auth/rights.h"
 #include "auth/shadow.h"
 #include "paths.h"
 
@@ -97,13 +98,25 @@ std::optional<std::string> validateCredentials(const SessionEnv& env, auth::Dead
   if (!rootPasswordSet(env.shadowPath)) return "router password not set";
   auto r = env.run(ubusCommand({"call", "session", "login", loginMessage(user, password)}),
                    optionsFor(ctx));
+  if (r.outcome == orv::proc::Outcome::TimedOut)
+    return std::string(auth::kNoVerdict) + ": " + r.describe();
   if (!r.ok()) return r.describe();
   auto reply = parseLoginReply(r.output);
   if (!reply) return "login rejected";
+  std::string why;
+  auto full = auth::FullRights(
+      [&](const std::string& method, const std::string& message) -> std::optional<std::string> {
+        auto a = env.run(ubusCommand({"call", "session", method, message}), optionsFor(ctx));
+        if (!a.ok()) return std::nullopt;
+        return a.output;
+      },
+      reply->sid, &why);
   // Only the check was wanted: end the session it opened at once.
   auto opt = optionsFor(ctx);
   opt.capture = orv::proc::Capture::Stdout;
   env.run(ubusCommand({"call", "session", "destroy", destroyMessage(reply->sid)}), opt);
+  if (!full) return std::string(auth::kNoVerdict) + ": " + why;
+  if (!*full) return auth::kNotFullRights;
   return std::nullopt;
 }
 

@@ -1,11 +1,13 @@
 // wwprobed: the modem scan daemon. Start-up, serving the socket and shutdown.
 #include <errno.h>
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,9 +40,35 @@ void install_handlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-int open_socket() {
+// The socket belongs to the daemon holding the lock file. The kernel drops
+// the lock with its process, so a socket still at the path without a holder
+// is a dead daemon's and may be replaced, and a live daemon's never is.
+// Returns the descriptor to keep open until exit (never passed to children),
+// or -1 after a fatal line.
+int take_socket_lock() {
   mkdir(WW_RUN_DIR, 0755);
-  unlink(WW_SOCKET_PATH);
+  int fd = open(WW_LOCK_PATH, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log_fatal("failed to open %s: %s", WW_LOCK_PATH, orv::errnoWords(errno));
+    return -1;
+  }
+  int r;
+  do r = flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK)
+      log_fatal("socket path taken: %s is served by a running wwprobed", WW_SOCKET_PATH);
+    else
+      log_fatal("failed to lock %s: %s", WW_LOCK_PATH, orv::errnoWords(err));
+    return -1;
+  }
+  return fd;
+}
+
+int open_socket() {
+  unlink(WW_SOCKET_PATH);  // a dead daemon's: we hold the lock
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
@@ -109,8 +137,13 @@ int main(int argc, char** argv) {
   if (!g_modem_support || !g_port_rule) return fail_startup();
 
   install_handlers();
+  int lock_fd = take_socket_lock();
+  if (lock_fd < 0) return fail_startup();
   int listen_fd = open_socket();
-  if (listen_fd < 0) return fail_startup();
+  if (listen_fd < 0) {
+    close(lock_fd);
+    return fail_startup();
+  }
 
   int workers = g_settings.scan_workers;
   pthread_t* threads = (pthread_t*)calloc((size_t)workers, sizeof(pthread_t));
@@ -119,6 +152,7 @@ int main(int argc, char** argv) {
     log_fatal("cannot allocate the table of %d worker threads", workers);
     close(listen_fd);
     unlink(WW_SOCKET_PATH);
+    close(lock_fd);
     free(threads);
     free(started);
     return fail_startup();
@@ -144,6 +178,7 @@ int main(int argc, char** argv) {
 
   close(listen_fd);
   unlink(WW_SOCKET_PATH);
+  close(lock_fd);  // only now: the path is clear for the next daemon
   queue_set_stop(&g_queue);
   for (int i = 0; i < workers; i++)
     if (started[i]) pthread_join(threads[i], nullptr);

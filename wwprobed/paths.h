@@ -23,6 +23,8 @@
 
 #define WW_RUN_DIR "/var/run/tarvex"
 #define WW_SOCKET_PATH WW_RUN_DIR "/wwprobed.sock"
+// Locked (flock) by the daemon that owns the socket, for its whole life.
+#define WW_LOCK_PATH WW_RUN_DIR "/wwprobed.lock"
 
 // Time limits of outside commands, in seconds.
 #define WW_UCI_TIMEOUT 3

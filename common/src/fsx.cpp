@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace orv::fsx {
 namespace {
@@ -153,15 +154,22 @@ bool readFile(const std::string& path, std::string& out, size_t cap, std::string
   return true;
 }
 
-std::optional<FileLock> FileLock::acquire(const std::string& path, mode_t mode, std::string* err) {
+namespace {
+
+int openLockFile(const std::string& path, mode_t mode, std::string* err) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    fail(err, "open", path, errno);
-    return std::nullopt;
-  }
+  if (fd < 0) fail(err, "open", path, errno);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<FileLock> FileLock::acquire(const std::string& path, mode_t mode, std::string* err) {
+  int fd = openLockFile(path, mode, err);
+  if (fd < 0) return std::nullopt;
   int r;
   do {
     r = ::flock(fd, LOCK_EX);
@@ -172,6 +180,30 @@ std::optional<FileLock> FileLock::acquire(const std::string& path, mode_t mode, 
     return std::nullopt;
   }
   return FileLock(fd);
+}
+
+std::optional<FileLock> FileLock::acquireUntil(const std::string& path,
+                                               std::chrono::steady_clock::time_point until,
+                                               std::chrono::milliseconds poll, mode_t mode,
+                                               std::string* err, bool* timedOut) {
+  if (timedOut) *timedOut = false;
+  int fd = openLockFile(path, mode, err);
+  if (fd < 0) return std::nullopt;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      fail(err, "flock", path, errno);
+      break;
+    }
+    if (std::chrono::steady_clock::now() + poll >= until) {
+      if (err) *err = "flock " + path + ": timed out";
+      if (timedOut) *timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(poll);
+  }
+  ::close(fd);
+  return std::nullopt;
 }
 
 FileLock& FileLock::operator=(FileLock&& o) noexcept {

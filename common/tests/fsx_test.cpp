@@ -143,6 +143,16 @@ TEST_F(Fsx, FileLockExcludesOtherProcess) {
   EXPECT_TRUE(orv::proc::run({"flock", "-n", lockPath, "true"}, o).ok());
 
   EXPECT_FALSE(orv::fsx::FileLock::acquire(dir_ + "/no/such/lock", 0600, &err));
+
+  // The bounded wait gives up while the lock is held and gets a free one.
+  auto held = orv::fsx::FileLock::acquire(lockPath, 0600, &err);
+  ASSERT_TRUE(held) << err;
+  auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  EXPECT_FALSE(orv::fsx::FileLock::acquireUntil(lockPath, soon, std::chrono::milliseconds(10),
+                                                0600, &err));
+  EXPECT_EQ(err, "flock " + lockPath + ": timed out");
+  held.reset();
+  EXPECT_TRUE(orv::fsx::FileLock::acquireUntil(lockPath, soon, std::chrono::milliseconds(10)));
 }
 
 }  // namespace

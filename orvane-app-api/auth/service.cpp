@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <ctime>
-#include <thread>
 
 #include "audit/audit.h"
+#include "auth/rights.h"
 #include "auth/sanitize.h"
+#include "store/retention.h"
 #include "token/token.h"
 #include "paths.h"
 
@@ -40,6 +41,12 @@ Service New(store::Store st, ratelimit::Limiter limiter, config::Settings settin
   return s;
 }
 
+store::Retention Service::retention() const {
+  return {.AccessTTL = Settings.AccessTTL,
+          .RefreshAbsTTL = Settings.RefreshAbsTTL,
+          .MaxDevices = static_cast<size_t>(std::max<int64_t>(Settings.MaxDevices, 1))};
+}
+
 int64_t Service::now() const {
   return Clock ? Clock() : static_cast<int64_t>(std::time(nullptr));
 }
@@ -72,35 +79,52 @@ Service::Data Service::issue(const std::string& secret, const store::Device& d,
 Service::Data Service::Login(Deadline ctx, const std::string& user, const std::string& password,
                              const std::string& deviceName, const std::string& clientIP) const {
   Data out;
-  const int64_t t = now();
-  // Attempts beyond what could still complete a lockout wait for those in
-  // progress to settle, polling the limiter file, at most until the call's
-  // deadline (or paths::kLoginWait).
-  using steady = std::chrono::steady_clock;
-  const auto waitUntil = ctx ? *ctx : steady::now() + paths::kLoginWait;
-  ratelimit::ReserveResult lock;
-  for (;;) {
-    lock = Limiter.Reserve(kLimiterKey, now());
-    if (lock.admission != ratelimit::Admission::Busy) break;
-    if (steady::now() + kLoginPoll >= waitUntil) break;
-    std::this_thread::sleep_for(kLoginPoll);
-  }
-  if (lock.admission != ratelimit::Admission::Admitted) {
-    const int64_t wait = lock.admission == ratelimit::Admission::Locked ? lock.wait : 1;
-    audit::Logf("login rate_limited retry_after=%d", wait);
-    out.err = E(env::kRateLimited, "too many failed attempts");
-    out.err->RetryAfter = wait;
+  // One login at a time from the limiter check to the settling of the
+  // password check, so guesses sent in parallel count as if sent in a row.
+  // Later ones wait at most until the call's deadline (or paths::kLoginWait).
+  const auto waitUntil = ctx ? *ctx : Clock::now() + paths::kLoginWait;
+  bool unusable = false;
+  auto turn = Limiter.LoginLock(waitUntil, &unusable);
+  if (!turn && !unusable) {
+    // The login ahead is still running: it ends by its own deadline.
+    audit::Logf("login rate_limited retry_after=%d", 1);
+    out.err = E(env::kRateLimited, "another login is in progress");
+    out.err->RetryAfter = 1;
     return out;
   }
-  const int64_t admitted = now();
+  auto limited = Limiter.Check(kLimiterKey, now());
+  if (limited.locked) {
+    audit::Logf("login rate_limited retry_after=%d", limited.wait);
+    out.err = E(env::kRateLimited, "too many failed attempts");
+    out.err->RetryAfter = limited.wait;
+    return out;
+  }
   std::optional<std::string> bad = Validate ? Validate(ctx, user, password)
                                             : std::optional<std::string>("no credential check");
-  Limiter.Settle(kLimiterKey, admitted, !bad, now());
+  if (bad && *bad == kNotFullRights) {
+    // The right password of a narrow account: no guess to count, and no
+    // success that would clear the failures of guesses at other accounts.
+    turn.reset();
+    audit::Logf("login refused user=%q: account lacks full rights", user);
+    out.err = E(env::kForbiddenAction, "only accounts with full rights can pair a device");
+    return out;
+  }
+  if (bad && bad->starts_with(kNoVerdict)) {
+    turn.reset();
+    audit::Logf("login unverified user=%q: %v", user, *bad);
+    out.err = E(env::kInternal, "credential check unavailable, try again");
+    return out;
+  }
   if (bad) {
+    Limiter.Fail(kLimiterKey, now());
+    turn.reset();
     audit::Logf("login fail user=%q", user);
     out.err = E(env::kInvalidCredentials, "invalid credentials");
     return out;
   }
+  Limiter.Reset(kLimiterKey);
+  turn.reset();
+  const int64_t t = now();
 
   auto secret = Store.Secret();
   if (!secret.ok()) {
@@ -131,14 +155,10 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
       d.ConfigSIDExp = cs.expires;
     }
   }
+  std::vector<store::Device> evicted;
   auto saved = Store.Update([&](store::State& st) -> std::optional<std::string> {
-    // Revoked records would otherwise pile up with every reuse or revoke.
-    // A record goes once the last access token issued to it has expired
-    // (tokens are issued no later than its last-seen time); its refresh
-    // tokens were refused from the revocation on.
-    std::erase_if(st.Devices, [&](const store::Device& old) {
-      return old.Revoked && old.LastSeen + Settings.AccessTTL < t;
-    });
+    store::Prune(st, retention(), t);
+    evicted = store::MakeRoom(st, retention());
     st.Devices.push_back(d);
     return std::nullopt;
   });
@@ -146,6 +166,9 @@ Service::Data Service::Login(Deadline ctx, const std::string& user, const std::s
     out.err = ED(env::kInternal, "state write failed", *saved.err);
     return out;
   }
+  for (const auto& old : evicted)
+    audit::Logf("login evict device=%s last_seen=%d max_devices=%d", old.ID, old.LastSeen,
+                Settings.MaxDevices);
   audit::Logf("login ok device=%s name=%q", d.ID, d.Name);
   return issue(secret.value, d, *refresh, t);
 }
@@ -197,6 +220,7 @@ Service::Data Service::Refresh(const std::string& deviceID,
       d->RotCounter++;
       d->LastSeen = t;
       updated = *d;
+      store::Prune(st, retention(), t);
       return std::nullopt;
     }
     if (digestMatches(d->PrevRefreshHash, digest)) {
@@ -204,6 +228,7 @@ Service::Data Service::Refresh(const std::string& deviceID,
       d->Revoked = true;
       reuse = true;
       updated = *d;
+      store::Prune(st, retention(), t);
       return std::nullopt;
     }
     why = RefreshFail::BadToken;
@@ -295,6 +320,7 @@ env::Result<store::Device> Service::Authenticate(const std::string& accessToken)
       store::Device* cur = s.Find(v.claims.Sub);
       if (!cur) return "unknown device";
       cur->LastSeen = t;
+      store::Prune(s, retention(), t);
       return std::nullopt;
     });
     out.value.LastSeen = t;

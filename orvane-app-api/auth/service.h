@@ -9,11 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/settings.h"
 #include "envelope/envelope.h"
 #include "hostinfo/info.h"
 #include "ratelimit/limiter.h"
+#include "store/retention.h"
 #include "store/store.h"
 #include "paths.h"
 
@@ -29,6 +31,13 @@ struct ConfigSession {
   std::optional<std::string> err;
 };
 
+// A credential check's error that begins with this reached no verdict (the
+// bus timed out or did not answer): the login is refused, but it is no wrong
+// guess, and it clears no earlier ones.
+inline constexpr std::string_view kNoVerdict = "no verdict";
+
+// nullopt when the router accepts the credentials of an account with full
+// rights; kNotFullRights for the right password of any other account.
 using CredentialCheck =
     std::function<std::optional<std::string>(Deadline, const std::string&, const std::string&)>;
 using SessionOpener =
@@ -38,9 +47,6 @@ using RouterInfoFn = std::function<hostinfo::RouterInfo()>;
 
 inline constexpr const char* kLimiterKey = "global";
 inline constexpr int64_t kLastSeenInterval = 3600;  // s
-// How often a login looks whether parallel attempts have settled (how long
-// it waits is paths::kLoginWait).
-inline constexpr std::chrono::milliseconds kLoginPoll{20};
 
 struct Service {
   store::Store Store;
@@ -65,6 +71,10 @@ struct Service {
                                         const std::string& targetID) const;
 
   int64_t now() const;
+  // What the device list keeps, from the settings: every write of the list
+  // by a login, a refresh or a last-seen update drops the records no refresh
+  // can revive; a login beyond the cap drops the least recently seen.
+  store::Retention retention() const;
   envelope::Value router() const;
   Data issue(const std::string& secret, const store::Device& d, const std::string& refresh,
              int64_t now) const;

@@ -40,6 +40,7 @@ void clamp(Settings& s) {
   bound(s.Lockout, 5, 86400);
   bound(s.GlobalFails, 0, 10000);
   bound(s.GlobalWindow, 60, 86400);
+  bound(s.MaxDevices, 1, 100);
   if (s.DaemonURL.empty()) s.DaemonURL = kDefaultDaemonURL;
 }
 
@@ -52,7 +53,7 @@ void ApplyUCIShow(std::string_view text, Settings& s) {
       {"access_ttl", &Settings::AccessTTL},     {"refresh_ttl", &Settings::RefreshTTL},
       {"refresh_abs_ttl", &Settings::RefreshAbsTTL}, {"login_fails", &Settings::LoginFails},
       {"lockout", &Settings::Lockout},          {"global_fails", &Settings::GlobalFails},
-      {"global_window", &Settings::GlobalWindow},
+      {"global_window", &Settings::GlobalWindow}, {"max_devices", &Settings::MaxDevices},
   };
   for (const auto& line : orv::text::parseUciShow(text)) {
     if (line.parts.size() < 3 || line.parts.front() != kPackage) continue;

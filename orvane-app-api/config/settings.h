@@ -22,6 +22,10 @@ struct Settings {
   int64_t Lockout = 300;              // s, base lockout
   int64_t GlobalFails = 20;           // read and bounded; nothing acts on it
   int64_t GlobalWindow = 600;         // s; likewise
+  // Device records kept at most; a login beyond it drops the least recently
+  // seen. Each login and refresh rewrites the whole list on flash (about
+  // 0.5 KB a record), so the default keeps that write within 8 KiB.
+  int64_t MaxDevices = 12;
   std::string DaemonURL = kDefaultDaemonURL;
   std::vector<std::string> ServiceWhitelist;
 };

@@ -34,11 +34,6 @@ std::string encodeState(const state& s) {
         .key("fails").value(e.Fails)
         .key("locked_until").value(e.Locked)
         .key("backoff_count").value(e.Backoff);
-    if (!e.Pending.empty()) {
-      w.key("pending").beginArray();
-      for (int64_t t : e.Pending) w.value(t);
-      w.endArray();
-    }
     w.endObject();
   }
   w.endObject().endObject();
@@ -57,13 +52,6 @@ state decodeState(const std::string& text) {
     orv::json::Record r(it.value(), /*allowNull=*/true);
     r.get("fails", e.Fails).get("locked_until", e.Locked).get("backoff_count", e.Backoff);
     if (!r.ok()) return state{};
-    if (const orv::json::Value* p = r.member("pending")) {
-      if (!p->is_array()) return state{};
-      for (const auto& t : *p) {
-        if (!t.is_number_integer()) return state{};
-        e.Pending.push_back(t.get<int64_t>());
-      }
-    }
     s.Keys[it.key()] = e;
   }
   return s;
@@ -83,6 +71,17 @@ std::optional<std::string> Limiter::withState(const std::function<void(state&)>&
   return std::nullopt;
 }
 
+std::optional<orv::fsx::FileLock> Limiter::LoginLock(std::chrono::steady_clock::time_point until,
+                                                     bool* unusable, std::string* err) const {
+  *unusable = true;
+  if (!orv::fsx::mkdirAll(orv::fsx::dirName(path_), 0700, err)) return std::nullopt;
+  bool taken = false;
+  auto lock = orv::fsx::FileLock::acquireUntil(path_ + ".login", until, kLoginPoll, 0600, err,
+                                               &taken);
+  *unusable = !lock && !taken;
+  return lock;
+}
+
 CheckResult Limiter::Check(const std::string& key, int64_t now) const {
   CheckResult r;
   withState([&](state& s) {
@@ -96,59 +95,24 @@ CheckResult Limiter::Check(const std::string& key, int64_t now) const {
   return r;
 }
 
-void Limiter::recordFailure(entry& e, int64_t now) const {
-  e.Fails++;
-  if (e.Fails < threshold_) return;
-  int64_t mult = e.Backoff >= 6   ? kMaxMultiplier
-                 : e.Backoff <= 0 ? 1
-                                  : (int64_t{1} << e.Backoff);
-  e.Fails = 0;
-  e.Locked = now + lockout_ * mult;
-  e.Backoff++;
-}
-
 void Limiter::Fail(const std::string& key, int64_t now) const {
-  withState([&](state& s) { recordFailure(s.Keys[key], now); });
-}
-
-ReserveResult Limiter::Reserve(const std::string& key, int64_t now) const {
-  ReserveResult r;
   withState([&](state& s) {
     entry& e = s.Keys[key];
-    std::erase_if(e.Pending, [&](int64_t t) { return t + kPendingLapse < now || t > now + kPendingLapse; });
-    if (now < e.Locked) {
-      r.admission = Admission::Locked;
-      r.wait = e.Locked - now;
-      return;
-    }
-    if (e.Fails + static_cast<int64_t>(e.Pending.size()) >= threshold_) {
-      r.admission = Admission::Busy;
-      return;
-    }
-    e.Pending.push_back(now);
-  });
-  r.wait = std::max<int64_t>(r.wait, 1);
-  return r;
-}
-
-void Limiter::Settle(const std::string& key, int64_t since, bool success, int64_t now) const {
-  withState([&](state& s) {
-    entry& e = s.Keys[key];
-    auto it = std::find(e.Pending.begin(), e.Pending.end(), since);
-    if (it != e.Pending.end()) e.Pending.erase(it);
-    else if (!e.Pending.empty()) e.Pending.erase(e.Pending.begin());
-    if (success) {
-      e.Fails = e.Locked = e.Backoff = 0;
-    } else {
-      recordFailure(e, now);
-    }
+    e.Fails++;
+    if (e.Fails < threshold_) return;
+    int64_t mult = e.Backoff >= 6   ? kMaxMultiplier
+                   : e.Backoff <= 0 ? 1
+                                    : (int64_t{1} << e.Backoff);
+    e.Fails = 0;
+    e.Locked = now + lockout_ * mult;
+    e.Backoff++;
   });
 }
 
 void Limiter::Reset(const std::string& key) const {
   withState([&](state& s) {
     auto it = s.Keys.find(key);
-    if (it != s.Keys.end()) it->second = entry{.Pending = std::move(it->second.Pending)};
+    if (it != s.Keys.end()) it->second = entry{};
   });
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +11,7 @@
 #include <thread>
 
 #include "audit/audit.h"
+#include "auth/rights.h"
 #include "auth/sanitize.h"
 #include "auth/service.h"
 #include "auth/shadow.h"
@@ -106,6 +110,35 @@ TEST_F(AuthTest, FailedLoginsLockOutBeforeTheCheck) {
             "invalid_credentials: invalid credentials");
 }
 
+// The right password of an account without full rights pairs nothing and
+// is no wrong guess either; nor does it clear the failures of others. Nor
+// does a check that timed out.
+TEST_F(AuthTest, NarrowAccountIsRefusedWithoutTokens) {
+  svc.Validate = [this](Deadline, const std::string& u, const std::string& p)
+      -> std::optional<std::string> {
+    checks++;
+    if (u == "guest" && p == "pw") return kNotFullRights;
+    if (u == "slow") return "no verdict: timed out";
+    if (u == "root" && p == "pw") return std::nullopt;
+    return "login rejected";
+  };
+  for (int i = 0; i < 4; i++) svc.Login(std::nullopt, "root", "bad", "", "");
+  for (int i = 0; i < 10; i++) {
+    auto r = svc.Login(std::nullopt, "guest", "pw", "phone", "");
+    EXPECT_EQ(code(r.err), "forbidden_action: only accounts with full rights can pair a device");
+    EXPECT_TRUE(r.value.is_null());
+  }
+  EXPECT_EQ(lines.back(), "login refused user=\"guest\": account lacks full rights");
+  for (int i = 0; i < 10; i++)
+    EXPECT_EQ(code(svc.Login(std::nullopt, "slow", "pw", "", "").err),
+              "internal: credential check unavailable, try again");
+  EXPECT_EQ(lines.back(), "login unverified user=\"slow\": no verdict: timed out");
+  EXPECT_TRUE(svc.Store.Load().value.empty());
+  EXPECT_EQ(testutil::readText(tmp.path("run/ratelimit.json")),
+            R"({"keys":{"global":{"fails":4,"locked_until":0,"backoff_count":0}}})");
+  login();
+}
+
 // Each guess reaches the password check only after its attempt is counted,
 // so a burst is limited exactly as guesses sent one after another, and the
 // burst locks out once, not once per guess.
@@ -130,6 +163,41 @@ TEST_F(AuthTest, ParallelWrongLoginsAreLimitedLikeSequentialOnes) {
   EXPECT_EQ(limited.load(), 15);
   EXPECT_EQ(testutil::readText(tmp.path("run/ratelimit.json")),
             R"({"keys":{"global":{"fails":0,"locked_until":1700000300,"backoff_count":1}}})");
+}
+
+// A login killed in its password check (as rpcd kills a call at its time
+// limit) neither counts as a failure nor holds up the next one.
+TEST_F(AuthTest, KilledLoginsNeitherCountNorBlock) {
+  for (int i = 0; i < 10; i++) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      svc.Validate = [&](Deadline, const std::string&, const std::string&)
+          -> std::optional<std::string> {
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+      };
+      svc.Login(std::nullopt, "root", "pw", "", "");
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);  // inside the check
+    ::close(ready[0]);
+    if (i == 0) {  // while it lives, the next login waits its turn, then gives up
+      auto busy = svc.Login(Clock::now() + std::chrono::milliseconds(100), "root", "pw", "", "");
+      EXPECT_EQ(code(busy.err), "rate_limited: another login is in progress");
+      EXPECT_EQ(busy.err->RetryAfter, 1);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  auto r = svc.Login(Clock::now() + std::chrono::seconds(5), "root", "pw", "", "");
+  EXPECT_TRUE(r.ok()) << code(r.err);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(testutil::readText(tmp.path("run/ratelimit.json")), R"({"keys":{}})");  // no failure
 }
 
 // Right passwords sent in parallel all get in: those beyond the threshold
@@ -272,18 +340,48 @@ TEST_F(AuthTest, DevicesAndRevoke) {
                 b + R"(","last_seen":1700000000,"name":"b","revoked":true}])");
 }
 
-TEST_F(AuthTest, RevokedRecordsArePrunedOnceTheirTokensExpired) {
-  std::string a = login("a")["device_id"];
+// The list keeps only records a refresh can still revive (or whose last
+// access token still works), and no more than the cap.
+TEST_F(AuthTest, DeadRecordsArePrunedAndTheListIsCapped) {
+  svc.Settings.AccessTTL = 900;
+  svc.Settings.RefreshTTL = 3600;
+  svc.Settings.RefreshAbsTTL = 7200;
+  svc.Settings.MaxDevices = 3;
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : svc.Store.Load().value) out.push_back(d.Name);
+    return out;
+  };
+  auto a = login("a");
   auto b = login("b");
-  ASSERT_FALSE(svc.Revoke(a, b["device_id"]).has_value());
-  now += 900;  // b's access token is still valid this second
+  ASSERT_FALSE(svc.Revoke(a["device_id"], b["device_id"]).has_value());
+  now = kT0 + 900;  // b's access token is still valid this second
   login("c");
   EXPECT_EQ(code(svc.Authenticate(b["access_token"]).err), "device_revoked: device revoked");
-  now += 1;
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c"}));
+  now = kT0 + 901;  // revoked, and its last token expired
+  auto r = svc.Refresh(a["device_id"], a["refresh_token"]);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "c"}));
+  now = kT0 + 4000;
+  ASSERT_TRUE(svc.Refresh(a["device_id"], r.value["refresh_token"]).ok());
+  now = kT0 + 4502;  // c's refresh expiry (kT0 + 4500) has passed
   login("d");
-  auto ids = svc.Store.Load().value;
-  EXPECT_EQ(ids.size(), 3u);
-  for (const auto& d : ids) EXPECT_NE(d.ID, b["device_id"].get<std::string>());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "d"}));
+  now = kT0 + 7200;  // a's chain has reached its absolute lifetime
+  login("e");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"d", "e"}));
+
+  now = kT0 + 7201;
+  login("f");
+  lines.clear();
+  std::string d = svc.Store.Load().value.front().ID;
+  now = kT0 + 7202;
+  login("g");  // at the cap: d, seen least recently, goes
+  EXPECT_EQ(ids(), (std::vector<std::string>{"e", "f", "g"}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "login evict device=" + d + " last_seen=" + std::to_string(kT0 + 4502) +
+                          " max_devices=3");
 }
 
 TEST_F(AuthTest, ConfigSessionFailureDoesNotFailLogin) {

@@ -28,6 +28,8 @@ TEST(Settings, BoundsAndBadValues) {
       {"orvane-app-api.main.lockout='1'", &Settings::Lockout, 5},
       {"orvane-app-api.main.global_fails='-3'", &Settings::GlobalFails, 0},
       {"orvane-app-api.main.global_window='5'", &Settings::GlobalWindow, 60},
+      {"orvane-app-api.main.max_devices='0'", &Settings::MaxDevices, 1},
+      {"orvane-app-api.main.max_devices='500'", &Settings::MaxDevices, 100},
       // any section counts; the last line wins
       {"orvane-app-api.a.lockout='60'\norvane-app-api.b.lockout='70'", &Settings::Lockout, 70},
       // other packages and two-piece keys are not settings

@@ -27,6 +27,8 @@ class DispatchTest : public ::testing::Test {
       if (argv[0] == "uci") r.output = uciShow;
       else if (argv.size() > 4 && argv[3] == "login")
         r.output = R"({"ubus_rpc_session":"00112233445566778899aabbccddeeff","expires":43200})";
+      else if (argv.size() > 4 && argv[3] == "access")
+        r.output = R"({"access":true})";
       return r;
     };
     audit::setSink([](const std::string&) {});

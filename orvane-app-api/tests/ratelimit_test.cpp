@@ -31,33 +31,25 @@ TEST(Limiter, FifthFailureLocksOut) {
   EXPECT_EQ(c.wait, 1);
 }
 
-// Admission counts the attempts still in progress; a pending attempt left by
-// a killed process lapses instead of blocking logins for good.
-TEST(Limiter, ReserveCountsPendingAttempts) {
+// One login holds the turn at a time; a file that cannot be used is told
+// apart from one that is taken, so it never throttles.
+TEST(Limiter, LoginLockIsExclusive) {
   testutil::TempDir tmp;
-  auto l = Limiter::New(tmp.path("r.json"), 3, 300);
-  l.Fail("global", kNow);
-  EXPECT_EQ(l.Reserve("global", kNow).admission, Admission::Admitted);
-  EXPECT_EQ(l.Reserve("global", kNow).admission, Admission::Admitted);
-  EXPECT_EQ(testutil::readText(l.path()),
-            R"({"keys":{"global":{"fails":1,"locked_until":0,"backoff_count":0,"pending":[1700000000,1700000000]}}})");
-  EXPECT_EQ(l.Reserve("global", kNow).admission, Admission::Busy);
-  l.Settle("global", kNow, /*success=*/true, kNow + 1);  // fails back to 0, one pending left
-  EXPECT_EQ(l.Reserve("global", kNow + 1).admission, Admission::Admitted);
-  l.Settle("global", kNow, false, kNow + 2);
-  l.Settle("global", kNow + 1, false, kNow + 2);
-  EXPECT_EQ(l.Reserve("global", kNow + 2).admission, Admission::Admitted);
-  l.Settle("global", kNow + 2, false, kNow + 2);  // third failure: lockout
-  auto r = l.Reserve("global", kNow + 3);
-  EXPECT_EQ(r.admission, Admission::Locked);
-  EXPECT_EQ(r.wait, 299);
+  auto l = Limiter::New(tmp.path("run/r.json"), 5, 300);
+  auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(60); };
+  bool unusable = true;
+  auto first = l.LoginLock(soon(), &unusable);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(unusable);
+  EXPECT_FALSE(l.LoginLock(soon(), &unusable));
+  EXPECT_FALSE(unusable);
+  first.reset();
+  EXPECT_TRUE(l.LoginLock(soon(), &unusable));
 
-  // Pending attempts nobody settles (the process was killed) lapse.
-  auto m = Limiter::New(tmp.path("m.json"), 2, 300);
-  m.Reserve("global", kNow);
-  m.Reserve("global", kNow);
-  EXPECT_EQ(m.Reserve("global", kNow + kPendingLapse).admission, Admission::Busy);
-  EXPECT_EQ(m.Reserve("global", kNow + kPendingLapse + 1).admission, Admission::Admitted);
+  testutil::writeText(tmp.path("file"), "x");
+  auto bad = Limiter::New(tmp.path("file/r.json"), 5, 300);
+  EXPECT_FALSE(bad.LoginLock(soon(), &unusable));
+  EXPECT_TRUE(unusable);
 }
 
 TEST(Limiter, BackoffDoublesUpTo64) {

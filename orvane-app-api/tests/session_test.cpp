@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
+#include <algorithm>
 #include <filesystem>
+
+#include <orv/json.h>
+
+#include "auth/rights.h"
 
 #include "session.h"
 #include "testutil.h"
@@ -8,11 +15,23 @@
 namespace orvapi {
 namespace {
 
+// A grant of a session, matched as rpcd matches them: the object and
+// function patterns against the names asked about.
+struct Grant {
+  std::string scope, object, function;
+};
+// The superuser group, which root's stock login section (read '*', write
+// '*') is given.
+const std::vector<Grant> kRootGrants = {{"ubus", "*", "*"}, {"uci", "*", "read"}, {"uci", "*", "write"}};
+
 struct FakeBus {
+  std::vector<Grant> grants = kRootGrants;
+  int accessExit = 0;
   std::vector<std::vector<std::string>> calls;
   std::vector<orv::proc::Options> opts;
   std::string loginReply = R"({"ubus_rpc_session":"0123456789abcdef0123456789abcdef","timeout":300,"expires":43200})";
   int loginExit = 0;
+  bool loginTimesOut = false;
 
   orv::proc::Runner runner() {
     return [this](const std::vector<std::string>& argv, const orv::proc::Options& o) {
@@ -24,6 +43,17 @@ struct FakeBus {
       if (argv.size() > 3 && argv[3] == "login") {
         r.exitCode = loginExit;
         if (loginExit == 0) r.output = loginReply;
+        if (loginTimesOut) r.outcome = orv::proc::Outcome::TimedOut;
+      }
+      if (argv.size() > 4 && argv[3] == "access") {
+        r.exitCode = accessExit;
+        auto q = *orv::json::parse(argv[4]);
+        bool allowed = std::any_of(grants.begin(), grants.end(), [&](const Grant& g) {
+          return g.scope == q["scope"] &&
+                 fnmatch(g.object.c_str(), q["object"].get<std::string>().c_str(), FNM_NOESCAPE) == 0 &&
+                 fnmatch(g.function.c_str(), q["function"].get<std::string>().c_str(), FNM_NOESCAPE) == 0;
+        });
+        if (accessExit == 0) r.output = allowed ? R"({"access":true})" : R"({"access":false})";
       }
       return r;
     };
@@ -50,16 +80,51 @@ TEST_F(SessionTest, MessagesHaveKeysInAscendingOrder) {
   EXPECT_EQ(destroyMessage("ab"), R"({"ubus_rpc_session":"ab"})");
 }
 
-TEST_F(SessionTest, CredentialCheckEndsItsSession) {
+TEST_F(SessionTest, CredentialCheckAsksForFullRightsAndEndsItsSession) {
   auto deadline = auth::Clock::now() + std::chrono::seconds(10);
   EXPECT_EQ(validateCredentials(env, deadline, "root", "pw"), std::nullopt);
-  ASSERT_EQ(bus.calls.size(), 2u);
+  ASSERT_EQ(bus.calls.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(bus.calls[0].begin() + 1, bus.calls[0].end()),
             (std::vector<std::string>{"call", "session", "login",
                                       R"({"password":"pw","username":"root"})"}));
-  EXPECT_EQ(bus.opts[0].deadline, deadline);
-  EXPECT_EQ(bus.calls[1][3], "destroy");
-  EXPECT_EQ(bus.calls[1][4], R"({"ubus_rpc_session":"0123456789abcdef0123456789abcdef"})");
+  EXPECT_EQ(std::vector<std::string>(bus.calls[1].begin() + 1, bus.calls[1].end()),
+            (std::vector<std::string>{
+                "call", "session", "access",
+                R"({"function":"*","object":"*","scope":"ubus","ubus_rpc_session":"0123456789abcdef0123456789abcdef"})"}));
+  for (const auto& o : bus.opts) EXPECT_EQ(o.deadline, deadline);
+  EXPECT_EQ(bus.calls[4][3], "destroy");
+  EXPECT_EQ(bus.calls[4][4], R"({"ubus_rpc_session":"0123456789abcdef0123456789abcdef"})");
+}
+
+// Accounts whose session grants less than everything are refused, with the
+// session ended all the same.
+TEST_F(SessionTest, NarrowAccountsLackFullRights) {
+  const struct {
+    const char* what;
+    std::vector<Grant> grants;
+  } narrow[] = {
+      // list read 'unauthenticated', no write: what the app API's own ACL
+      // and the session object grant everyone
+      {"read-only login", {{"ubus", "session", "access"}, {"ubus", "session", "login"},
+                           {"ubus", "orvane-app-api", "*"}}},
+      // list read '*' without write: every group's read grants
+      {"read everything", {{"ubus", "*", "*"}, {"uci", "*", "read"}}},
+      {"every bus object, no configuration", {{"ubus", "*", "*"}}},
+      {"one object's every method", {{"ubus", "uci", "*"}, {"uci", "*", "read"}, {"uci", "*", "write"}}},
+      {"configs by prefix", {{"ubus", "*", "*"}, {"uci", "network*", "read"}, {"uci", "network*", "write"}}},
+  };
+  for (const auto& c : narrow) {
+    bus.grants = c.grants;
+    bus.calls.clear();
+    EXPECT_EQ(validateCredentials(env, std::nullopt, "guest", "pw"), auth::kNotFullRights) << c.what;
+    EXPECT_EQ(bus.calls.back()[3], "destroy") << c.what;
+  }
+  bus.grants = kRootGrants;
+  bus.accessExit = 4;  // no answer: refused, and not taken for narrow rights
+  bus.calls.clear();
+  EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "pw"),
+            "no verdict: no answer to the access check of ubus");
+  EXPECT_EQ(bus.calls.back()[3], "destroy");
 }
 
 TEST_F(SessionTest, CredentialCheckFailures) {
@@ -68,6 +133,9 @@ TEST_F(SessionTest, CredentialCheckFailures) {
   bus.loginExit = 250;  // Permission denied
   EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "bad"), "exit status 250");
   bus.loginExit = 0;
+  bus.loginTimesOut = true;  // killed at the deadline: no verdict on the password
+  EXPECT_TRUE(validateCredentials(env, std::nullopt, "root", "pw")->starts_with("no verdict: "));
+  bus.loginTimesOut = false;
   for (const char* reply : {"", "{}", R"({"ubus_rpc_session":""})", R"({"ubus_rpc_session":5})", "[]"}) {
     bus.loginReply = reply;
     EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "pw"), "login rejected") << reply;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/retention.h"
 #include "store/store.h"
 #include "sysrand/sysrand.h"
 #include "testutil.h"
@@ -242,6 +243,52 @@ TEST(Store, FindAndIDs) {
   std::string id = NewDeviceID();
   EXPECT_EQ(id.size(), 16u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(Retention, PruneKeepsRevivableRecordsAndLiveTokens) {
+  const Retention r{.AccessTTL = 900, .RefreshAbsTTL = 7200, .MaxDevices = 3};
+  struct {
+    bool revoked;
+    int64_t lastSeen, refreshExp, now;
+    bool kept;
+  } cases[] = {
+      {false, 0, 3600, 1000, true},   // live chain
+      {true, 0, 3600, 900, true},     // revoked, its last token works this second
+      {true, 0, 3600, 901, false},
+      {false, 0, 3600, 3600, true},   // refresh expiry not passed yet
+      {false, 0, 3600, 3601, false},
+      {false, 3500, 3600, 3601, true},  // seen with a token that still works
+      {false, 0, 9000, 7200, false},  // absolute lifetime over (created at 0)
+      {false, 0, 9000, 7199, true},
+  };
+  for (const auto& c : cases) {
+    State st;
+    Device d;
+    d.ID = "a";
+    d.Revoked = c.revoked;
+    d.LastSeen = c.lastSeen;
+    d.RefreshExp = c.refreshExp;
+    st.Devices = {d};
+    auto gone = Prune(st, r, c.now);
+    EXPECT_EQ(st.Devices.size(), c.kept ? 1u : 0u) << c.lastSeen << " " << c.now;
+    EXPECT_EQ(gone.size(), c.kept ? 0u : 1u);
+  }
+}
+
+TEST(Retention, MakeRoomDropsLeastRecentlySeen) {
+  State st;
+  for (auto [id, seen] : {std::pair{"a", 5}, {"b", 3}, {"c", 3}}) {
+    Device d;
+    d.ID = id;
+    d.LastSeen = seen;
+    st.Devices.push_back(d);
+  }
+  auto gone = MakeRoom(st, Retention{.MaxDevices = 3});
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].ID, "b");  // the earlier of a tie
+  gone = MakeRoom(st, Retention{.MaxDevices = 1});
+  EXPECT_EQ(gone.size(), 2u);
+  EXPECT_TRUE(st.Devices.empty());
 }
 
 }  // namespace

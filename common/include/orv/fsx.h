@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,14 @@ class FileLock {
   // be opened or locked.
   static std::optional<FileLock> acquire(const std::string& path, mode_t mode = 0600,
                                          std::string* err = nullptr);
+  // Waits for the lock at most until `until` (steady clock), looking every
+  // `poll`; nullopt with *err "... timed out" (and *timedOut set) when it
+  // stays taken.
+  static std::optional<FileLock> acquireUntil(const std::string& path,
+                                              std::chrono::steady_clock::time_point until,
+                                              std::chrono::milliseconds poll, mode_t mode = 0600,
+                                              std::string* err = nullptr,
+                                              bool* timedOut = nullptr);
   FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   FileLock& operator=(FileLock&& o) noexcept;
   FileLock(const FileLock&) = delete;

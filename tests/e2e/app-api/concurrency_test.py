@@ -1,7 +1,7 @@
 """Concurrent calls share the state files safely: 50 refreshes of one device
 leave one success and a revoked device; 50 logins leave 50 devices; 200
-processes at once (logins, refreshes, device lists) lose no device and
-never show a reader anything but a whole state.json.
+processes at once (logins, refreshes, device lists, authenticated calls) lose
+no device and never show a reader anything but a whole state.json.
 
 The calls run the command as rpcd runs it, but without rpcd: the real rpcd
 aborts under this load (glibc's "munmap_chunk(): invalid pointer" at about
@@ -36,6 +36,10 @@ def state_is_valid():
     json.loads(text)
     return not text.endswith("\n") and text.startswith('{\n  "devices": [')
 
+
+# Room for every device of the test (the list is capped).
+with open("/etc/config/orvane-app-api", "w") as f:
+    f.write("\nconfig settings 'main'\n\toption max_devices '100'\n\n")
 
 lg = login(name="racer")
 args = {"device_id": lg["device_id"], "refresh_token": lg["refresh_token"]}
@@ -94,6 +98,8 @@ def one(i):
         return call("refresh", {"device_id": b["device_id"], "refresh_token": b["refresh_token"]})
     if i % 4 == 1:
         return call("devices", {"access_token": base[i % 20]["access_token"]})
+    if i % 4 == 3:
+        return call("cron.read", {"access_token": base[i % 20]["access_token"]})
     return login(name="load%d" % i)
 
 
@@ -102,7 +108,7 @@ with ThreadPoolExecutor(max_workers=200) as pool:
 done.set()
 watcher.join()
 check(not seen_bad, "a reader saw a broken state.json: %s" % seen_bad[:3])
-logins = [r for i, r in enumerate(replies) if i % 4 >= 2]
+logins = [r for i, r in enumerate(replies) if i % 4 == 2]
 check(all(r["ok"] for r in logins), "every login of the 200 succeeded: %s" %
       [error_of(r) for r in logins if not r["ok"]][:3])
 ids = {d["id"] for d in state()["devices"]}

@@ -1,6 +1,7 @@
 """Modems present before the scan daemon starts: their hotplug events came
 and went before it listened, yet the init script's start registers them, with
-no request from anyone. A start while the daemon runs does not rescan."""
+no request from anyone. Only the first start since boot scans: neither a
+start while the daemon runs nor one after it stopped rescans."""
 
 import os
 import signal
@@ -27,10 +28,26 @@ wait_until(lambda: '"queue":0,"active":0' in
            os.popen(overrides["CLIENT"] + " status").read(), 30, "idle daemon")
 check(len(log.matching("added modem section=")) == 3, "no rescan on a second start")
 
-os.kill(pid, signal.SIGTERM)
-wait_until(lambda: not os.path.exists("/proc/%d" % pid) or
-           open("/proc/%d/stat" % pid).read().split()[2] == "Z", 30, "daemon exit")
-with open(rec.path + ".out") as f:
-    out = f.read()
-check(out == "", "daemon output:\n" + out)
+MARK = "/var/run/tarvex/wwprobed.coldplug"
+check(os.path.exists(MARK), "first-start mark written once the scan was queued")
+
+
+def stop(pid):
+    os.kill(pid, signal.SIGTERM)
+    wait_until(lambda: not os.path.exists("/proc/%d" % pid) or
+               open("/proc/%d/stat" % pid).read().split()[2] == "Z", 30, "daemon exit")
+    with open(rec.path + ".out") as f:
+        out = f.read()
+    check(out == "", "daemon output:\n" + out)
+
+
+stop(pid)
+# A restart after a clean stop (the socket is gone) is no first start.
+rec.run(script, "start", env={"SIM_RC_SPAWN": "1"}, **overrides)
+with open(rec.path + ".pid") as f:
+    pid = int(f.read())
+wait_until(lambda: '"queue":0,"active":0' in
+           os.popen(overrides["CLIENT"] + " status").read(), 30, "idle daemon")
+check(len(log.matching("added modem section=")) == 3, "no rescan on a restart")
+stop(pid)
 print("ok")

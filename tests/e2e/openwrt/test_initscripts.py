@@ -26,7 +26,7 @@ def daemon():
 def scan_daemon():
     rec = Record()
     script = init_script("wwprobed")
-    # No socket, so start_service also starts a coldplug scan; `true` stands
+    # No first-start mark, so start_service also starts a coldplug scan; `true` stands
     # in for the client here (test_coldplug runs the real one).
     run = lambda: signature(rec.run(script, "start", CLIENT="true"))
     check(rec.run(script, "triggers") == ["trigger config.change tarvex"], "scan daemon trigger")
