@@ -49,6 +49,13 @@ check(uci("changes") == "", "everything committed")
 # is restarted (a few seconds later), one not running, or whose limit
 # stayed, is left alone.
 RECORD = "/tmp/orvapi-initd.log"
+# The router's own init scripts (rpcd's starts the real daemon) come back
+# afterwards.
+saved = {}
+for name in ("rpcd", "uhttpd"):
+    if os.path.exists("/etc/init.d/" + name):
+        os.replace("/etc/init.d/" + name, "/etc/init.d/.saved-" + name)
+        saved[name] = "/etc/init.d/.saved-" + name
 for name, running in (("rpcd", 0), ("uhttpd", 1)):
     with open("/etc/init.d/" + name, "w") as f:
         f.write('#!/bin/sh\necho "%s $1" >>%s\n[ "$1" != running ] || exit %d\n' % (name, RECORD, running))
@@ -64,8 +71,11 @@ check(open(RECORD).read().split("\n") == ["rpcd running", "uhttpd running", "rpc
       "rpcd restarted, uhttpd not running: %r" % open(RECORD).read())
 os.unlink(RECORD)
 check(run_defaults() == 0 and not os.path.exists(RECORD), "limits already raised: nothing restarted")
-os.unlink("/etc/init.d/rpcd")
-os.unlink("/etc/init.d/uhttpd")
+for name in ("rpcd", "uhttpd"):
+    if name in saved:
+        os.replace(saved[name], "/etc/init.d/" + name)
+    else:
+        os.unlink("/etc/init.d/" + name)
 
 # The stock setting again, then the package's script, then a 40 s apk run.
 uci("set", "rpcd.@rpcd[0].timeout=30")
