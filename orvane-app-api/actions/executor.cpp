@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <re2/re2.h>
+#include <orv/text.h>
 
 #include "session.h"
 #include "paths.h"
@@ -71,7 +72,7 @@ envelope::Result<Value> Executor::Do(Deadline ctx, const std::string& action,
 
   ubusfwd::RunOut out = Run ? Run(ubusfwd::within(ctx, paths::kActionCommandLimit), program, argv)
                             : ubusfwd::RunOut{.output = {}, .err = "no runner"};
-  std::string shown = ubusfwd::shorten(out.output, kOutputBytes, "\u2026(truncated)");
+  std::string shown = orv::text::cut(out.output, kOutputBytes, "\u2026(truncated)");
   if (!out.ok())
     return {.value = {},
             .err = env::ED(env::kActionFailed, "action failed", shown.empty() ? out.err : shown)};

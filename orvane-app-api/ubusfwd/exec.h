@@ -40,9 +40,4 @@ RunFn execRunner(orv::proc::Runner run);
 // The earlier of the caller's deadline and `limit` from now.
 Deadline within(Deadline ctx, std::chrono::milliseconds limit);
 
-// `s` when it has at most `limit` bytes; otherwise its first bytes, cut back
-// to a UTF-8 character boundary so no character is split, followed by
-// `mark`.
-std::string shorten(std::string_view s, size_t limit, std::string_view mark);
-
 }  // namespace orvapi::ubusfwd

@@ -178,7 +178,7 @@ Result<Value> Manager::Execute(Deadline ctx, const std::string& action, const Ar
   if (!reply) {
     audit::Logf("fwd action=%s fail dur_ms=%d reason=parse", action, durMs);
     return failure<Value>(env::ED(env::kActionFailed, "bad upstream response",
-                                  shorten(shown, kBadReplyBytes, "\u2026")));
+                                  orv::text::cut(shown, kBadReplyBytes)));
   }
 
   Value data;

@@ -30,7 +30,7 @@ Obj failed(env::Error e) {
 }
 
 Obj refused(const char* message, const std::string& detail) {
-  return failed(env::ED(env::kForbiddenAction, message, truncate(detail, kEchoLimit)));
+  return failed(env::ED(env::kForbiddenAction, message, orv::text::cut(detail, kEchoLimit)));
 }
 
 Obj done(Value v) {
@@ -179,7 +179,7 @@ Obj Manager::runUCI(const std::string& method, Value args, const std::string& si
   if (text.empty()) text = *r.err;  // nothing printed: say why it failed
   if (text.find("Not found") != std::string::npos)
     return failed(env::ED(env::kBadRequest, "uci target not found", text));
-  return failed(env::ED(env::kActionFailed, "uci call failed", truncate(text, kBusDetailLimit)));
+  return failed(env::ED(env::kActionFailed, "uci call failed", orv::text::cut(text, kBusDetailLimit)));
 }
 
 Obj Manager::uciCall(const std::string& method, Value args) const {
