@@ -8,22 +8,22 @@
 namespace orvapi {
 namespace {
 
+// The bus: every call recorded as "ubus call OBJECT METHOD MESSAGE" words.
 struct FakeBus {
   std::vector<std::vector<std::string>> calls;
-  std::vector<orv::proc::Options> opts;
+  std::vector<bus::Deadline> deadlines;
   std::string loginReply = R"({"ubus_rpc_session":"0123456789abcdef0123456789abcdef","timeout":300,"expires":43200})";
-  int loginExit = 0;
+  std::string loginErr;
 
-  orv::proc::Runner runner() {
-    return [this](const std::vector<std::string>& argv, const orv::proc::Options& o) {
-      calls.push_back(argv);
-      opts.push_back(o);
-      orv::proc::Result r;
-      r.outcome = orv::proc::Outcome::Exited;
-      r.exitCode = 0;
-      if (argv.size() > 3 && argv[3] == "login") {
-        r.exitCode = loginExit;
-        if (loginExit == 0) r.output = loginReply;
+  bus::CallFn call() {
+    return [this](bus::Deadline d, const std::string& object, const std::string& method,
+                  const std::string& message) {
+      calls.push_back({"ubus", "call", object, method, message});
+      deadlines.push_back(d);
+      bus::Result r;
+      if (method == "login") {
+        r.err = loginErr;
+        if (loginErr.empty()) r.output = loginReply;
       }
       return r;
     };
@@ -34,7 +34,7 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testutil::writeText(tmp.path("shadow"), "root:$1$x$y:19000:0:99999:7:::\n");
-    env.run = bus.runner();
+    env.call = bus.call();
     env.shadowPath = tmp.path("shadow");
     env.clock = [] { return int64_t{1700000000}; };
   }
@@ -57,7 +57,7 @@ TEST_F(SessionTest, CredentialCheckEndsItsSession) {
   EXPECT_EQ(std::vector<std::string>(bus.calls[0].begin() + 1, bus.calls[0].end()),
             (std::vector<std::string>{"call", "session", "login",
                                       R"({"password":"pw","username":"root"})"}));
-  EXPECT_EQ(bus.opts[0].deadline, deadline);
+  EXPECT_EQ(bus.deadlines[0], deadline);
   EXPECT_EQ(bus.calls[1][3], "destroy");
   EXPECT_EQ(bus.calls[1][4], R"({"ubus_rpc_session":"0123456789abcdef0123456789abcdef"})");
 }
@@ -65,9 +65,9 @@ TEST_F(SessionTest, CredentialCheckEndsItsSession) {
 TEST_F(SessionTest, CredentialCheckFailures) {
   EXPECT_EQ(validateCredentials(env, std::nullopt, "", "pw"), "empty credentials");
   EXPECT_EQ(validateCredentials(env, std::nullopt, "root", ""), "empty credentials");
-  bus.loginExit = 250;  // Permission denied
-  EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "bad"), "exit status 250");
-  bus.loginExit = 0;
+  bus.loginErr = "Command failed: ubus call session login (Permission denied)";
+  EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "bad"), bus.loginErr);
+  bus.loginErr.clear();
   for (const char* reply : {"", "{}", R"({"ubus_rpc_session":""})", R"({"ubus_rpc_session":5})", "[]"}) {
     bus.loginReply = reply;
     EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "pw"), "login rejected") << reply;
@@ -95,15 +95,16 @@ TEST_F(SessionTest, ConfigSessionAndDestroy) {
   EXPECT_EQ(openConfigSession(env, std::nullopt, "root", "pw").err, "config session rejected");
 
   bus.calls.clear();
-  bus.opts.clear();
+  bus.deadlines.clear();
   EXPECT_EQ(destroySession(env, std::nullopt, ""), std::nullopt);
   EXPECT_TRUE(bus.calls.empty());
   EXPECT_EQ(destroySession(env, std::nullopt, "ab"), std::nullopt);
   ASSERT_EQ(bus.calls.size(), 1u);
-  EXPECT_GT(bus.opts[0].timeout.count(), 0);  // still bounded without a deadline
+  EXPECT_TRUE(bus.deadlines[0]);  // still bounded without a deadline
 }
 
 TEST_F(SessionTest, UbusLookup) {
+  using bus::ubusPath;
   std::string bin = tmp.path("bin"), sbin = tmp.path("sbin");
   testutil::writeText(sbin + "/ubus", "#!/bin/sh\n");
   std::filesystem::permissions(sbin + "/ubus", std::filesystem::perms::owner_all);

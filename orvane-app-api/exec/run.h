@@ -1,7 +1,5 @@
 // Running one outside command for an action: the program looked up first,
 // standard output and standard error captured together, a deadline always.
-// Shared by the forwarded actions and the service, container and reboot
-// actions.
 #pragma once
 
 #include <chrono>
@@ -13,7 +11,7 @@
 
 #include <orv/proc.h>
 
-namespace orvapi::ubusfwd {
+namespace orvapi::exec {
 
 // The limit a caller hands down (steady clock); nullopt: none.
 using Deadline = std::optional<orv::proc::Clock::time_point>;
@@ -40,4 +38,4 @@ RunFn execRunner(orv::proc::Runner run);
 // The earlier of the caller's deadline and `limit` from now.
 Deadline within(Deadline ctx, std::chrono::milliseconds limit);
 
-}  // namespace orvapi::ubusfwd
+}  // namespace orvapi::exec

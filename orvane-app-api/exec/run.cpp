@@ -1,6 +1,6 @@
-#include "ubusfwd/exec.h"
+#include "exec/run.h"
 
-namespace orvapi::ubusfwd {
+namespace orvapi::exec {
 
 RunOut execRun(const orv::proc::Runner& run, Deadline ctx, const std::string& program,
                const std::vector<std::string>& args) {
@@ -32,4 +32,4 @@ Deadline within(Deadline ctx, std::chrono::milliseconds limit) {
   return ctx && *ctx < d ? *ctx : d;
 }
 
-}  // namespace orvapi::ubusfwd
+}  // namespace orvapi::exec
