@@ -33,7 +33,7 @@ import time
 from simlib.bus import (UbusError, INVALID_ARGUMENT, METHOD_NOT_FOUND, NOT_FOUND,
                         UNKNOWN)
 from simlib import fwd
-from simlib.uci import Store, UciError
+from simlib import config
 
 STATUS_METHODS = (
     "base_info", "network_info", "cell_info", "get_current_band", "dial_status",
@@ -62,12 +62,9 @@ def _control(ctx, section, method, suffix):
 
 
 def _modem_section(section):
-    try:
-        pkg = Store().load("tarvex", staged=False)
-    except UciError:
-        return None
-    sec = pkg.find(section)
-    return sec if sec is not None and sec.type == "modem-device" else None
+    """The options of a modem-device section of the committed config, or None."""
+    sec = config.section("tarvex", section)
+    return sec[1] if sec is not None and sec[0] == "modem-device" else None
 
 
 def _fixture_dir(ctx, family):
@@ -98,7 +95,7 @@ def _status(method):
                 return json.load(f)
         family = _read(os.path.join(ctx.state_dir, f"{section}.family"))
         if not family:
-            family = sec.options.get("name")
+            family = sec.get("name")
         if not isinstance(family, str) or not os.path.isdir(_fixture_dir(ctx, family)):
             raise UbusError(NOT_FOUND)
         path = os.path.join(_fixture_dir(ctx, family), method + ".json")

@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
-# App API fixtures: the root account (shadow file and the session object's
-# accounts), and the command installed as an rpcd exec plugin.
+# App API fixtures: the root account (its crypt(3) hash in /etc/shadow, which
+# rpcd checks through the root login section's '$p$root'), and the command
+# installed as an rpcd exec plugin with the package's ACL file.
 set -euo pipefail
 
 # Password of the simulated root account; tests log in with it.
 password=${ORV_SIM_ROOT_PASSWORD:-orvane-sim}
+# SHA-512 crypt, as the router's passwd writes it; the salt is fixed so
+# that the file is the same on every run.
+hash=$(printf '%s' "$password" | openssl passwd -6 -salt orvanesim -stdin)
 
-# The root line only has to hold a password hash (the command checks that one
-# is set); the session object checks passwords against its accounts file.
 umask 077
 cat >/etc/shadow <<SHADOW
-root:\$5\$simsalt\$Qn2pYdM1eDvmFjJ3b3x2sHkz1Oy5f7fSsvS3QyJ0nQ7:19700:0:99999:7:::
+root:$hash:19700:0:99999:7:::
 daemon:*:0:0:99999:7:::
 nobody:*:0:0:99999:7:::
 SHADOW
 chmod 0600 /etc/shadow
-
-mkdir -p "$ORV_SIM_STATE/session"
-printf '{"root": "%s"}\n' "$password" >"$ORV_SIM_STATE/session/accounts.json"
 
 umask 022
 mkdir -p /usr/libexec/rpcd

@@ -67,13 +67,9 @@ def ok(data=None):
 def is_modem(section):
     """Whether SECTION is a modem-device section of the committed tarvex
     config (how the modem service knows its modems)."""
-    from simlib.uci import Store, UciError
-    try:
-        pkg = Store().load("tarvex", staged=False)
-    except UciError:
-        return False
-    sec = pkg.find(section) if isinstance(section, str) else None
-    return sec is not None and sec.type == "modem-device"
+    from simlib import config
+    sec = config.section("tarvex", section)
+    return sec is not None and sec[0] == "modem-device"
 
 
 def for_modem(section_key, reply):

@@ -3,6 +3,7 @@
 
 import json
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -50,7 +51,10 @@ class InsideTest(unittest.TestCase):
         self.assertIn("sim", os.listdir("/var/run"))
         self.assertEqual(os.environ["ORV_SIM"], "1")
         self.assertEqual(os.environ["ORV_SIM_STATE"], "/var/run/sim")
-        self.assertEqual(os.environ["PATH"].split(":")[0], os.path.join(SIM, "bin"))
+        # a test's wrappers, then the real OpenWrt tools, then the stand-ins
+        path = os.environ["PATH"].split(":")
+        self.assertEqual(path[0], os.path.join(os.environ["ORV_SIM_STATE"], "wrap"))
+        self.assertEqual(path[3], os.path.join(SIM, "bin"))
         self.assertTrue(os.path.isdir("/etc/config"))
         self.assertTrue(os.path.isdir("/tmp/.uci") and os.path.isdir("/tmp/sysinfo"))
         self.assertTrue(os.path.isfile("/tmp/dhcp.leases"))
@@ -65,7 +69,7 @@ class InsideTest(unittest.TestCase):
             pass
         os.unlink(probe)
 
-    def test_stand_ins_at_their_real_paths(self):
+    def test_real_userland_on_path_and_running(self):
         with open("/etc/config/simcheck", "w") as f:
             f.write("config box 'main'\n\toption name 'x'\n")
         subprocess.run(["uci", "set", "simcheck.main.name=y"], check=True, timeout=10)
@@ -73,15 +77,17 @@ class InsideTest(unittest.TestCase):
         out = subprocess.run(["uci", "get", "simcheck.main.name"], capture_output=True,
                              text=True, timeout=10).stdout
         self.assertEqual(out, "y\n")
-        plugin = "/usr/libexec/rpcd/simplug"
-        os.makedirs("/usr/libexec/rpcd", exist_ok=True)
-        with open(plugin, "w") as f:
-            f.write("#!/bin/sh\ncase $1 in list) echo '{\"hi\":{}}';; call) echo '{\"hello\":1}';; esac\n")
-        os.chmod(plugin, 0o755)
-        out = subprocess.run(["ubus", "-S", "call", "simplug", "hi"], capture_output=True,
-                             text=True, timeout=10).stdout
-        self.assertEqual(out, '{"hello":1}\n')
-
+        root = os.environ["ORV_SIM_USERLAND"]
+        for tool in ("uci", "ubus", "jsonfilter"):
+            self.assertEqual(shutil.which(tool), os.path.join(root, "usr/bin", tool))
+        running = set()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                running.add(os.readlink("/proc/%s/exe" % pid))
+            except OSError:
+                pass
+        for daemon in ("ubusd", "rpcd", "uhttpd"):
+            self.assertIn(os.path.join(root, "usr/sbin", daemon), running)
 
 if __name__ == "__main__":
     unittest.main()

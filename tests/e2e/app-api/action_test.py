@@ -12,7 +12,7 @@ import subprocess
 import threading
 import time
 
-from appapi import check, finish, login, rerun_with_dev_log, ubus
+from appapi import check, finish, login, rerun_with_dev_log, restart_rpcd, ubus
 
 rerun_with_dev_log(__file__, "ACTION_INNER")
 
@@ -24,6 +24,8 @@ PHONE = "+15550199"
 audit = []
 log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 log.bind("/dev/log")
+# The command runs under rpcd: restarted here, it sees this private /dev.
+restart_rpcd()
 
 
 def collect():

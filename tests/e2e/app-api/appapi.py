@@ -53,6 +53,13 @@ def rerun_with_dev_log(script, marker):
     sys.exit(p.returncode)
 
 
+def restart_rpcd():
+    """Restarts the router's rpcd (and so its exec plugins) from this
+    process's mount namespace. rpcd reads its plugin limit only when it
+    starts, as on the router."""
+    subprocess.run(["/etc/init.d/rpcd", "restart"], check=True, capture_output=True, timeout=120)
+
+
 def ubus(method, args=None, timeout=30):
     """One call as an app makes it; -> (reply dict or None, ubus exit status)."""
     argv = ["ubus", "call", "orvane-app-api", method]
@@ -60,6 +67,20 @@ def ubus(method, args=None, timeout=30):
     p = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
     reply = json.loads(p.stdout) if p.stdout.strip() else None
     return reply, p.returncode
+
+
+def sessions():
+    """Ids of rpcd's live sessions but the null session, which is always
+    there (`session list` prints one JSON object per session)."""
+    out = subprocess.run(["ubus", "call", "session", "list"], capture_output=True, text=True,
+                         timeout=30, check=True).stdout
+    dec, pos, ids = json.JSONDecoder(), 0, []
+    while out[pos:].strip():
+        pos += len(out[pos:]) - len(out[pos:].lstrip())
+        obj, pos = dec.raw_decode(out, pos)
+        if obj["ubus_rpc_session"] != "0" * 32:
+            ids.append(obj["ubus_rpc_session"])
+    return ids
 
 
 def call(method, args=None):

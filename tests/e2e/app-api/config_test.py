@@ -8,9 +8,9 @@ import subprocess
 import time
 
 from appapi import STATE_DIR, call, check, error_of, finish, login, state
+from simwrap import wrapped
 
 RELOGIN = "配置会话不可用，请重新登录路由器以启用配置功能"
-UCI_STATE = os.path.join(os.environ.get("ORV_SIM_STATE", "/var/run/sim"), "uci")
 
 
 def cfg(method, token, **args):
@@ -97,7 +97,9 @@ for config, section, option, value, code in [
         ("system", "@system[0]", "timezone", "UTC\n0", "bad_request"),
         ("firewall", "@zone[0]", "network", ["lan"] * 17, "bad_request"),
         ("firewall", "@zone[0]", "name", {"a": 1}, "bad_request"),
-        ("firewall", "@zone[0]", "name", "x" * 100000, "bad_request")]:
+        # rpcd hands an exec plugin only the first 64 KiB of its arguments:
+        # the command gets cut JSON, without the token at its end
+        ("firewall", "@zone[0]", "name", "x" * 100000, "token_invalid")]:
     r = cfg("write", tok, config=config, section=section, option=option, value=value)
     check(error_of(r)[0] == code and len(json.dumps(r)) < 1000,
           "hostile write refused: %r" % ((config, section, option, str(value)[:20]),))
@@ -155,20 +157,24 @@ check(error_of(nf) == ("bad_request", "uci target not found") and
       "bus failure detail without the argument (%s)" % nf["error"].get("detail"))
 check(sid not in json.dumps(nf), "no session id in a failure")
 
-os.makedirs(UCI_STATE, exist_ok=True)
-with open(os.path.join(UCI_STATE, "hang"), "w") as f:
-    f.write("changes\n")
-t0 = time.monotonic()
-hung = cfg("changes", tok, config="network")
-took = time.monotonic() - t0
-os.unlink(os.path.join(UCI_STATE, "hang"))
+with wrapped("ubus", "call uci changes", "exec sleep 3600"):
+    t0 = time.monotonic()
+    hung = cfg("changes", tok, config="network")
+    took = time.monotonic() - t0
 check(error_of(hung) == ("action_failed", "uci call failed") and took < 25,
       "a hung bus call is cut at its limit (%.1f s)" % took)
 
-with open(os.path.join(UCI_STATE, "acl.json"), "w") as f:
-    json.dump({"root": {"read": ["*"], "write": ["network"]}}, f)
+# The configuration session keeps write access to network only.
+def session_acl(method, objects):
+    subprocess.run(["ubus", "call", "session", method,
+                    json.dumps({"ubus_rpc_session": sid, "scope": "uci", "objects": objects})],
+                   check=True, capture_output=True, timeout=30)
+
+
+session_acl("revoke", [["*", "write"]])
+session_acl("grant", [["network", "write"]])
 denied = cfg("write", tok, config="firewall", section="@zone[0]", option="input", value="REJECT")
-os.unlink(os.path.join(UCI_STATE, "acl.json"))
+session_acl("grant", [["*", "write"]])
 check(error_of(denied) == ("data_unavailable", RELOGIN) and "detail" not in denied["error"],
       "the session's uci ACL refuses: log in again")
 

@@ -32,18 +32,20 @@ check([n for n in os.listdir("/etc/crontabs") if n != "root"] == [], "no tempora
 check(cron("cron.read") == {"ok": True, "api": 1, "path": PATH, "content": want, "exists": True},
       "read back")
 
+# (A NUL never reaches the command: the bus's strings end at the first one.)
 for content, message in [
-    ("0 * * * * a\u0000b", "control character in crontab"),
     ("0 * * * * a\u000bb", "control character in crontab"),
     ("0 * * * * a\rb", "control character in crontab"),
     ("x\n" * 1000, "too many crontab lines"),
     ("x" * 4097, "crontab line too long"),
     ("\u001b" + "x" * 4097, "control character in crontab"),
-    ("x" * 65537, "crontab too large"),
+    # rpcd hands an exec plugin only the first 64 KiB of its arguments: the
+    # command gets cut JSON and refuses it
+    ("x" * 65537, None),
 ]:
     r = cron("cron.write", content=content)
-    check(error_of(r) == ("bad_request", message) and "detail" not in r["error"],
-          "refused: %s (%r...)" % (message, content[:12]))
+    check(r["ok"] is False and (message is None or error_of(r) == ("bad_request", message))
+          and "detail" not in r["error"], "refused: %s (%r...)" % (message, content[:12]))
 with open(PATH) as f:
     check(f.read() == want, "refused writes left the crontab as it was")
 check(cron("cron.write", content="x\n" * 999)["lines"] == 999, "999 lines pass")

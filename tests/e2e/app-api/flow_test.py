@@ -5,7 +5,8 @@ import json
 import subprocess
 import time
 
-from appapi import COMMAND, PASSWORD, Telemetry, call, check, error_of, finish, login, state, ubus
+from appapi import (COMMAND, PASSWORD, Telemetry, call, check, error_of, finish, login, sessions,
+                    state, ubus)
 
 reply = call("info")
 check(reply["ok"] is True and reply["password_set"] is True, "info before login: password set")
@@ -17,8 +18,7 @@ dev = state()["devices"][0]
 check(dev["name"] == "Pixel8" and dev["last_ip"] == "192.168.1.100", "device stored sanitized")
 check(dev.get("config_sid", "") != "" and dev["config_sid_exp"] > time.time() + 40000,
       "device holds a 12-hour configuration session")
-out = subprocess.run(["ubus", "call", "session", "list"], capture_output=True, text=True).stdout
-check(dev["config_sid"] in json.loads(out)["sessions"] and len(json.loads(out)["sessions"]) == 1,
+check(sessions() == [dev["config_sid"]],
       "credential check session ended, configuration session kept")
 
 with Telemetry() as tel:
@@ -58,14 +58,13 @@ check(error_of(bad) == ("token_invalid", "invalid credentials for logout"), "log
 out = call("logout", {"device_id": lg["device_id"], "refresh_token": r1["refresh_token"]})
 check(out == {"ok": True, "api": 1}, "logout of the revoked device")
 check(state()["devices"] == [], "device removed")
-out = subprocess.run(["ubus", "call", "session", "list"], capture_output=True, text=True).stdout
-check(json.loads(out)["sessions"] == {}, "logout ended the configuration session")
+check(sessions() == [], "logout ended the configuration session")
 
 wrong, _ = ubus("login", {"username": "root", "password": "wrong"})
 check(error_of(wrong) == ("invalid_credentials", "invalid credentials"), "wrong password")
 
-# The session stand-in: unknown sessions and expired ones are Not found.
-p = subprocess.run(["ubus", "call", "session", "destroy", json.dumps({"ubus_rpc_session": "0" * 32})],
+# rpcd: an unknown session is Not found.
+p = subprocess.run(["ubus", "call", "session", "destroy", json.dumps({"ubus_rpc_session": "1" * 32})],
                    capture_output=True, text=True)
 check(p.returncode == 252 and "(Not found)" in p.stderr, "destroy of an unknown session")
 p = subprocess.run(["ubus", "call", "session", "login",

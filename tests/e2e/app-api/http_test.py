@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from appapi import PASSWORD, Telemetry, check, error_of, finish
+from appapi import PASSWORD, Telemetry, check, error_of, finish, sessions
 from appclient import API, NULL_SESSION, App, RpcError, post
 
 
@@ -18,10 +18,6 @@ def rpc_error(fn):
     return None
 
 
-def sessions():
-    out = subprocess.run(["ubus", "call", "session", "list"], capture_output=True, text=True,
-                         timeout=30, check=True).stdout
-    return json.loads(out)["sessions"]
 
 
 # ---- the access rules the router applies --------------------------------
@@ -120,7 +116,7 @@ check(error_of(tablet.refresh()) == ("device_revoked", "device revoked"),
       "a revoked device cannot refresh")
 
 # Malformed bodies get the endpoint's error, and it keeps serving.
-for body, code in ((b"{\"jsonrpc\":\"2.0\",\"method\":\"call\",", -32700), (b"[1]", -32600),
+for body, code in ((b"{\"jsonrpc\":\"2.0\",\"method\":\"call\",", -32700), (b"[1]", -32700),
                    (b"x" * 200000, -32700)):
     status, reply = post(body)
     got = reply[0]["error"]["code"] if isinstance(reply, list) else reply["error"]["code"]

@@ -7,7 +7,7 @@ answers through rpcd and is recorded."""
 import os
 import time
 
-from appapi import check, finish, login
+from appapi import check, finish, login, restart_rpcd
 from pkgtest import apk_mode, bus, history, run_defaults, uci
 
 token = login()["access_token"]
@@ -15,9 +15,11 @@ refresh = {"access_token": token, "action": "packages.refresh"}
 
 check(uci("get", "rpcd.@rpcd[0].timeout") == "30", "stock rpcd limit of 30 s")
 
-# The limit is rpcd's own: lowered to 2 s, a 4 s apk run is cut off.
+# The limit is rpcd's own: lowered to 2 s (read when rpcd starts), a 4 s
+# apk run is cut off.
 uci("set", "rpcd.@rpcd[0].timeout=2")
 uci("commit", "rpcd")
+restart_rpcd()
 apk_mode("update", "sleep 4")
 t0 = time.monotonic()
 reply, rc, err = bus("action", refresh)
@@ -47,6 +49,7 @@ check(uci("changes") == "", "everything committed")
 uci("set", "rpcd.@rpcd[0].timeout=30")
 uci("commit", "rpcd")
 run_defaults()
+restart_rpcd()
 apk_mode("update", "sleep 40")
 t0 = time.monotonic()
 reply, rc, err = bus("action", refresh)

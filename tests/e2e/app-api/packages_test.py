@@ -5,7 +5,7 @@ failures, the history, and a hung apk killed at its limit."""
 import os
 import time
 
-from appapi import check, error_of, finish, login
+from appapi import check, error_of, finish, login, restart_rpcd
 from pkgtest import APK_STATE, apk_calls, apk_mode, bus, history, run_defaults
 
 token = login()["access_token"]
@@ -97,6 +97,7 @@ check(h["items"] == list(reversed(history())), "history scope is the file's reco
 
 # A hung apk through rpcd: the limit raised by the package's uci-defaults.
 check(run_defaults() == 0, "uci-defaults script ran")
+restart_rpcd()
 apk_mode("update", "hang")
 t0 = time.monotonic()
 hung, rc, _ = bus("action", {"access_token": token, "action": "packages.refresh"})

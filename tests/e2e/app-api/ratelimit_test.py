@@ -7,7 +7,6 @@ import time
 
 from appapi import RATELIMIT, PASSWORD, check, error_of, finish, login, ubus
 
-ACCOUNTS = os.path.join(os.environ["ORV_SIM_STATE"], "session", "accounts.json")
 
 for i in range(4):
     r = login(password="wrong%d" % i)
@@ -30,9 +29,13 @@ check(oct(os.stat(RATELIMIT).st_mode & 0o777) == "0o600", "ratelimit.json mode 0
 
 # The right password is refused, and the session service is not asked: an
 # account that would fail there still gets rate_limited.
-os.rename(ACCOUNTS, ACCOUNTS + ".off")
+with open("/etc/shadow") as f:
+    shadow = f.read()
+with open("/etc/shadow", "w") as f:
+    f.write(shadow.replace("root:$", "root:!$", 1))
 r = login(password=PASSWORD)
-os.rename(ACCOUNTS + ".off", ACCOUNTS)
+with open("/etc/shadow", "w") as f:
+    f.write(shadow)
 check(error_of(r) == ("rate_limited", "too many failed attempts"), "sixth login rate limited")
 check(0 < r["error"].get("retry_after", 0) <= 300, "retry_after given")
 r2, _ = ubus("info")
