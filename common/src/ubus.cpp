@@ -367,11 +367,6 @@ std::string statusText(int status) {
   return "Unknown error: " + std::to_string(status);
 }
 
-std::string socketPath() {
-  const char* env = std::getenv("ORV_UBUS_SOCKET");
-  return env && *env ? env : kDefaultSocket;
-}
-
 bool encodeMessage(std::string_view message, std::string& out) {
   Ordered v = message.empty() ? Ordered::object()
                               : Ordered::parse(message, nullptr, /*allow_exceptions=*/false);

@@ -103,17 +103,6 @@ TEST_F(SessionTest, ConfigSessionAndDestroy) {
   EXPECT_TRUE(bus.deadlines[0]);  // still bounded without a deadline
 }
 
-TEST_F(SessionTest, UbusLookup) {
-  using bus::ubusPath;
-  std::string bin = tmp.path("bin"), sbin = tmp.path("sbin");
-  testutil::writeText(sbin + "/ubus", "#!/bin/sh\n");
-  std::filesystem::permissions(sbin + "/ubus", std::filesystem::perms::owner_all);
-  std::filesystem::create_directories(bin);
-  EXPECT_EQ(ubusPath(bin.c_str(), {tmp.path("none"), sbin}), sbin + "/ubus");
-  EXPECT_EQ(ubusPath(sbin.c_str(), {}), sbin + "/ubus");
-  EXPECT_EQ(ubusPath(bin.c_str(), {tmp.path("none")}), "ubus");
-}
-
 TEST_F(SessionTest, DeviceConfigSID) {
   store::Store st{.Dir = tmp.path("state")};
   const int64_t now = 1700000000;

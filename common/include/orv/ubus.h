@@ -118,8 +118,4 @@ Decoded formatData(const uint8_t* data, size_t len, const Limits& limits);
 // The blobmsg table of a JSON object text; false when it is not one.
 bool encodeMessage(std::string_view message, std::string& out);
 
-// The socket in $ORV_UBUS_SOCKET when set (the simulated router), else the
-// system's.
-std::string socketPath();
-
 }  // namespace orv::ubus
