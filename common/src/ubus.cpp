@@ -484,50 +484,39 @@ bool Client::send(uint8_t type, uint32_t peer, const std::string& body,
   append32(m, peer);
   append32(m, uint32_t(kAttrHeader + body.size()));
   m += body;
-  for (size_t off = 0; off < m.size();) {
-    ssize_t n = ::send(fd_, m.data() + off, m.size() - off, MSG_NOSIGNAL);
-    if (n > 0) {
-      off += size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      if (await(fd_, POLLOUT, deadline)) continue;
-      r.fail = Fail::Timeout;
-      r.status = kTimeout;
-    } else {
-      r.fail = Fail::Lost;
-      r.status = kConnectionFailed;
-    }
+  if (!transfer(m.data(), m.size(), true, deadline, r)) {
     close();
     return false;
   }
   return true;
 }
 
-bool Client::receive(Msg& m, Clock::time_point deadline, Reply& r) {
-  auto readAll = [&](char* p, size_t want) {
-    for (size_t got = 0; got < want;) {
-      ssize_t n = ::recv(fd_, p + got, want - got, 0);
-      if (n > 0) {
-        got += size_t(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        if (await(fd_, POLLIN, deadline)) continue;
-        r.fail = Fail::Timeout;
-        r.status = kTimeout;
-      } else {
-        r.fail = Fail::Lost;
-        r.status = kConnectionFailed;
-      }
-      return false;
+bool Client::transfer(char* p, size_t want, bool out, Clock::time_point deadline, Reply& r) {
+  for (size_t done = 0; done < want;) {
+    ssize_t n = out ? ::send(fd_, p + done, want - done, MSG_NOSIGNAL)
+                    : ::recv(fd_, p + done, want - done, 0);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
     }
-    return true;
-  };
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (await(fd_, out ? POLLOUT : POLLIN, deadline)) continue;
+      r.fail = Fail::Timeout;
+      r.status = kTimeout;
+    } else {
+      // A write that fails or a read at end of file: the daemon is gone.
+      r.fail = Fail::Lost;
+      r.status = kConnectionFailed;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Client::receive(Msg& m, Clock::time_point deadline, Reply& r) {
   uint8_t head[kMsgHeader + kAttrHeader];
-  if (!readAll(reinterpret_cast<char*>(head), sizeof head)) {
+  if (!transfer(reinterpret_cast<char*>(head), sizeof head, false, deadline, r)) {
     close();
     return false;
   }
@@ -542,7 +531,7 @@ bool Client::receive(Msg& m, Clock::time_point deadline, Reply& r) {
     return false;
   }
   m.body.resize(raw - kAttrHeader);
-  if (!readAll(m.body.data(), m.body.size())) {
+  if (!transfer(m.body.data(), m.body.size(), false, deadline, r)) {
     close();
     return false;
   }

@@ -98,6 +98,8 @@ class Client {
   bool send(uint8_t type, uint32_t peer, const std::string& body, Clock::time_point deadline,
             Reply& r);
   bool receive(Msg& m, Clock::time_point deadline, Reply& r);
+  // Sends (out) or receives exactly `want` bytes before the deadline.
+  bool transfer(char* p, size_t want, bool out, Clock::time_point deadline, Reply& r);
   bool lookup(std::string_view object, uint32_t& id, Clock::time_point deadline, Reply& r);
 
   std::string path_;
