@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Start-up of the simulated router's Python tools (one `uci get`, one
-# `ubus call`) beside the bare interpreter and a native uci on the same
-# file, on the simulated router. ORV_BENCH_SIM_OLD=DIR adds the tools of
-# another checkout's sim/bin for a before/after.
+# One `uci get` and one `ubus call` on the simulated router (the real
+# OpenWrt tools; `system board` is answered by the sim's Python object
+# through sim-provider) beside the bare interpreter and a native uci on the
+# same file. ORV_BENCH_SIM_OLD=DIR adds the tools of another checkout's
+# sim/bin for a before/after.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 if ! command -v hyperfine >/dev/null; then

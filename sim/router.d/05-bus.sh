@@ -8,7 +8,7 @@ mkdir -p /var/run/ubus
 
 ubusd -s /var/run/ubus/ubus.sock </dev/null >>"$state/ubusd.log" 2>&1 &
 # polls with a generous deadline: the machine may be busy
-for _ in $(seq 600); do
+for _ in $(seq 1200); do
   [ -S /var/run/ubus/ubus.sock ] && ubus list >/dev/null 2>&1 && break
   sleep 0.05
 done

@@ -24,7 +24,7 @@ port=${ORV_SIM_HTTP_PORT:-80}
 mkdir -p "$state/www"
 uhttpd -h "$state/www" -u /ubus -t 60 -T 30 -p "127.0.0.1:$port" -p "192.168.1.1:$port" \
   </dev/null >>"$state/uhttpd.log" 2>&1
-for _ in $(seq 600); do
+for _ in $(seq 1200); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && exit 0
   sleep 0.05
 done

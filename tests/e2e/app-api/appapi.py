@@ -83,8 +83,17 @@ def sessions():
     return ids
 
 
-def call(method, args=None):
-    reply, rc = ubus(method, args)
+def direct(method, args=None, timeout=60):
+    """The same call made the way rpcd makes it, without rpcd: the command
+    with the arguments on stdin; -> (reply dict or None, exit status)."""
+    p = subprocess.run([COMMAND, "call", method], input=json.dumps(args if args is not None else {}),
+                       capture_output=True, text=True, timeout=timeout)
+    reply = json.loads(p.stdout) if p.stdout.strip() else None
+    return reply, p.returncode
+
+
+def call(method, args=None, via=ubus):
+    reply, rc = via(method, args)
     if rc != 0 or reply is None:
         raise AssertionError("ubus call %s failed: exit %d" % (method, rc))
     return reply
@@ -95,9 +104,9 @@ def error_of(reply):
     return (e.get("code"), e.get("message"))
 
 
-def login(name="e2e", password=PASSWORD, ip="192.168.1.100"):
+def login(name="e2e", password=PASSWORD, ip="192.168.1.100", via=ubus):
     return call("login", {"username": "root", "password": password, "device_name": name,
-                          "client_ip": ip})
+                          "client_ip": ip}, via)
 
 
 def state():

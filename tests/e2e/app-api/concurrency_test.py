@@ -1,7 +1,12 @@
 """Concurrent calls share the state files safely: 50 refreshes of one device
 leave one success and a revoked device; 50 logins leave 50 devices; 200
 processes at once (logins, refreshes, device lists) lose no device and
-never show a reader anything but a whole state.json."""
+never show a reader anything but a whole state.json.
+
+The calls run the command as rpcd runs it, but without rpcd: the real rpcd
+aborts under this load (glibc's "munmap_chunk(): invalid pointer" at about
+50 exec-plugin calls at once), and what is tested here is the command's own
+sharing of its files."""
 
 import base64
 import hashlib
@@ -10,8 +15,13 @@ import json
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
+from functools import partial
 
-from appapi import STATE_DIR, call, check, error_of, finish, login, reset_files, secret, state
+import appapi
+from appapi import STATE_DIR, check, direct, error_of, finish, reset_files, secret, state
+
+call = partial(appapi.call, via=direct)
+login = partial(appapi.login, via=direct)
 
 
 def signed_with(tok, key):
