@@ -12,7 +12,7 @@ namespace env = envelope;
 namespace {
 
 auth::Service buildService(const Env& w, const config::Settings& s) {
-  SessionEnv se{.run = w.run, .shadowPath = w.shadowPath, .clock = w.clock};
+  SessionEnv se{.call = w.bus, .shadowPath = w.shadowPath, .clock = w.clock};
   auth::Service svc = auth::New(
       store::Store{.Dir = w.stateDir.empty() ? paths::kStateDir : w.stateDir},
       ratelimit::Limiter::New(w.rateLimitPath.empty() ? paths::kRateLimitFile : w.rateLimitPath,

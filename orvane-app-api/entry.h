@@ -7,6 +7,7 @@
 #include <orv/proc.h>
 
 #include "args.h"
+#include "bus/bus.h"
 #include "envelope/envelope.h"
 #include "hostinfo/info.h"
 
@@ -33,6 +34,7 @@ void emit(const Value& v, int fd = 1);
 // tests.
 struct Env {
   orv::proc::Runner run = orv::proc::defaultRunner();
+  bus::CallFn bus = bus::defaultCall();
   std::string stateDir;       // empty: /etc/orvane-app-api
   std::string rateLimitPath;  // empty: /var/run/orvane-app-api/ratelimit.json
   std::string shadowPath;     // empty: /etc/shadow

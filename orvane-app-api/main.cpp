@@ -1,9 +1,12 @@
 // orvane-app-api: one app call per process, run by rpcd as an exec plugin.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <unistd.h>
 
 #include "entry.h"
 #include "paths.h"
@@ -35,6 +38,14 @@ void installFaultHandler() {
 void installFaultHandler() {}
 #endif
 
+// The call's input may carry the router password: no core file and no
+// ptrace or /proc/PID/mem reading by other users' processes may show it.
+void noCoreDumps() {
+  struct rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +66,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     installFaultHandler();
+    noCoreDumps();
     orvapi::Args args = orvapi::readArgs(0);
     orvapi::emit(orvapi::dispatch(argv[2], args));
     return 0;

@@ -26,9 +26,6 @@ inline constexpr const char* kOsRelease = "/proc/sys/kernel/osrelease";
 inline constexpr const char* kApk = "apk";
 inline constexpr const char* kApkFallbackDirs[] = {"/sbin/", "/usr/bin/", "/bin/", "/usr/sbin/"};
 
-// ubus when it is not on the search path, in this order.
-inline constexpr const char* kUbusFallbacks[] = {"/bin/", "/usr/bin/", "/sbin/"};
-
 inline constexpr size_t kMaxArgsBytes = 1 << 20;  // bytes of standard input read
 
 // Call deadlines.

@@ -19,8 +19,8 @@ env::Reply rowAction(Call& c) {
   const auto args = c.in.textMap("args");
   if (action.starts_with("packages.")) return packageAction(c, action, args);
   if (ubusfwd::Handles(action))
-    return reply(ubusfwd::New(c.world.run).Execute(c.deadline, action, args));
-  return reply(actions::New(c.settings, c.world.run).Do(c.deadline, action, args));
+    return reply(ubusfwd::New(c.world.run, c.world.bus).Execute(c.deadline, action, args));
+  return reply(actions::New(c.settings, c.world.run, c.world.bus).Do(c.deadline, action, args));
 }
 
 }  // namespace orvapi

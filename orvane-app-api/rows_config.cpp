@@ -17,6 +17,9 @@ uciconf::Manager managerFor(const Call& c) {
       [call](const std::string& program, const std::vector<std::string>& args) {
         return uciconf::execRun(call->world.run, call->deadline, program, args);
       },
+      [call](const std::string& object, const std::string& method, const std::string& message) {
+        return call->world.bus(call->deadline, object, method, message);
+      },
       [call](const std::string& device) {
         return deviceConfigSID(call->svc.Store, device, call->svc.now());
       });

@@ -1,5 +1,7 @@
-// Router credential check and the configuration bus sessions, through
-// `ubus call session login|destroy` (one run each, never a shell).
+// The login flow's bus sessions, each concern in a file of its own under
+// session/: the credential check (credentials.cpp), the device's
+// configuration session (config_session.cpp) and the session id kept for a
+// device (device_sid.cpp); all bus calls go through bus::call.
 #pragma once
 
 #include <chrono>
@@ -7,25 +9,23 @@
 #include <string>
 #include <vector>
 
-#include <orv/proc.h>
-
 #include "auth/service.h"
+#include "bus/bus.h"
 
 namespace orvapi {
 
 struct SessionEnv {
-  orv::proc::Runner run = orv::proc::defaultRunner();
+  bus::CallFn call = bus::defaultCall();
   std::string shadowPath;  // empty: /etc/shadow
   std::function<int64_t()> clock;  // wall clock when empty
 };
 
-// "ubus" from PATH, else from the first fallback directory holding it, else
-// the bare name.
-std::string ubusPath();
-// The same search over a given PATH value (null: none) and fallback list.
-std::string ubusPath(const char* pathEnv, const std::vector<std::string>& fallbackDirs);
-// The argument vector of one ubus run with a JSON message.
-std::vector<std::string> ubusCommand(const std::vector<std::string>& args);
+// The session id of a `session login` reply, and its "expires" (s).
+struct LoginReply {
+  std::string sid;
+  int64_t expires = 0;
+};
+std::optional<LoginReply> parseLoginReply(const std::string& out);
 
 // Compact messages, keys in ascending order.
 std::string loginMessage(const std::string& user, const std::string& password);

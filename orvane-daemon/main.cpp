@@ -126,6 +126,14 @@ int main(int argc, char** argv) {
     o.cancel = &stopChildren;
     return inner(argv, o);
   };
+  // Bus calls keep their own limits; once stopping, no new one starts.
+  collector->env.bus = [inner = collector->env.bus, &stopChildren](
+                           std::chrono::milliseconds limit, const std::string& object,
+                           const std::string& method,
+                           const std::string& json) -> std::expected<std::string, std::string> {
+    if (stopChildren.triggered()) return std::unexpected("stopping");
+    return inner(limit, object, method, json);
+  };
   orvd::output::Writer writer(orvd::paths::statusFile);
 
   // The server lives as long as the process; its thread keeps it.

@@ -63,7 +63,6 @@ inline constexpr const char* bandixBridge = "/usr/share/rpcd/ucode/orvane-bandix
 inline constexpr const char* bandixObject = "orvane.bandix";
 inline constexpr const char* cellularObject = "tarvex";
 inline constexpr const char* cellularConfig = "tarvex";
-inline constexpr const char* ubusProgram = "ubus";
 inline constexpr const char* pidofProgram = "pidof";
 inline constexpr const char* iwProgram = "iw";
 inline constexpr const char* iwinfoProgram = "iwinfo";

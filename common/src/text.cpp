@@ -86,6 +86,18 @@ size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp) {
   return 0;
 }
 
+std::string cut(std::string_view s, size_t limit, std::string_view mark) {
+  if (s.size() <= limit) return std::string(s);
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  size_t end = limit;
+  const size_t floor = limit >= 3 ? limit - 3 : 0;
+  while (end > floor && continuation(end)) end--;
+  if (continuation(end)) end = limit;
+  std::string out(s.substr(0, end));
+  out += mark;
+  return out;
+}
+
 std::string_view trimASCII(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && asciiSpace(static_cast<unsigned char>(s[b]))) ++b;

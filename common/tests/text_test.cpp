@@ -194,3 +194,25 @@ TEST(Text, ErrnoTextIsWordedAlikeEverywhere) {
   EXPECT_EQ(orv::text::errnoText(EACCES), "Permission denied");
   EXPECT_EQ(orv::text::errnoText(ECONNREFUSED), "Connection refused");
 }
+
+TEST(Text, CutKeepsWholeCharacters) {
+  using orv::text::cut;
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"short", 5, "short"},
+      {"abcdef", 3, "abc…"},
+      // "é" is two bytes, "€" three: a cut inside either backs off before it.
+      {"aé", 2, "a…"},
+      {"ab€", 3, "ab…"},
+      {"ab€", 4, "ab…"},
+      {"ab€c", 5, "ab€…"},
+      {"€", 0, "…"},
+      // A run of continuation bytes is no UTF-8: the cut stays where it was.
+      {"a\x80\x80\x80\x80\x80z", 5, "a\x80\x80\x80\x80…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut(c.in, c.limit), c.want) << c.in;
+  EXPECT_EQ(cut("abcdef", 3, "…(truncated)"), "abc…(truncated)");
+}

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include <re2/re2.h>
+#include <orv/text.h>
 
-#include "session.h"
 #include "paths.h"
 
 namespace orvapi::actions {
@@ -57,9 +57,7 @@ envelope::Result<Value> Executor::Do(Deadline ctx, const std::string& action,
       return refused("service not installed", name);
     argv = {verb};
   } else if (action == "system.reboot") {
-    argv = ubusCommand({"call", "system", "reboot"});
-    program = argv[0];
-    argv.erase(argv.begin());
+    // a bus call, below
   } else if (std::string verb = verbOf(action, "docker.container."); !verb.empty()) {
     std::string id = argOf(args, "id");
     if (!RE2::PartialMatch(id, containerIDRe())) return refused("invalid container id", id);
@@ -69,9 +67,17 @@ envelope::Result<Value> Executor::Do(Deadline ctx, const std::string& action,
     return refused("unknown action", action);
   }
 
-  ubusfwd::RunOut out = Run ? Run(ubusfwd::within(ctx, paths::kActionCommandLimit), program, argv)
-                            : ubusfwd::RunOut{.output = {}, .err = "no runner"};
-  std::string shown = ubusfwd::shorten(out.output, kOutputBytes, "\u2026(truncated)");
+  const Deadline until = exec::within(ctx, paths::kActionCommandLimit);
+  exec::RunOut out;
+  if (action == "system.reboot") {
+    bus::Result r = Bus ? Bus(until, "system", "reboot", "") : bus::Result{.output = {}, .err = "no bus"};
+    // Shown as the command line printed it: the reply, then the error line.
+    out.output = r.ok() ? std::move(r.output) : r.output + r.err + "\n";
+    out.err = std::move(r.err);
+  } else {
+    out = Run ? Run(until, program, argv) : exec::RunOut{.output = {}, .err = "no runner"};
+  }
+  std::string shown = orv::text::cut(out.output, kOutputBytes, "\u2026(truncated)");
   if (!out.ok())
     return {.value = {},
             .err = env::ED(env::kActionFailed, "action failed", shown.empty() ? out.err : shown)};
@@ -82,8 +88,10 @@ envelope::Result<Value> Executor::Do(Deadline ctx, const std::string& action,
   return {.value = std::move(result), .err = std::nullopt};
 }
 
-Executor New(const config::Settings& s, orv::proc::Runner run, std::string initDir) {
-  Executor ex{.InitDir = std::move(initDir), .Services = {}, .Run = ubusfwd::execRunner(run)};
+Executor New(const config::Settings& s, orv::proc::Runner run, bus::CallFn call,
+             std::string initDir) {
+  Executor ex{.InitDir = std::move(initDir), .Services = {}, .Run = exec::execRunner(run),
+              .Bus = std::move(call)};
   ex.Services.assign(std::begin(kBuiltinServices), std::end(kBuiltinServices));
   ex.Services.insert(ex.Services.end(), s.ServiceWhitelist.begin(), s.ServiceWhitelist.end());
   return ex;

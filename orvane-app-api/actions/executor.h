@@ -9,13 +9,14 @@
 #include "paths.h"
 #include "config/settings.h"
 #include "envelope/envelope.h"
-#include "ubusfwd/exec.h"
+#include "bus/bus.h"
+#include "exec/run.h"
 
 namespace orvapi::actions {
 
 using Value = orv::json::Value;
 using Args = std::map<std::string, std::string>;
-using Deadline = ubusfwd::Deadline;
+using Deadline = exec::Deadline;
 
 // The services every router may drive, before the service_whitelist setting.
 inline constexpr const char* kBuiltinServices[] = {
@@ -24,13 +25,16 @@ inline constexpr const char* kBuiltinServices[] = {
 struct Executor {
   std::string InitDir;
   std::vector<std::string> Services;  // names that may be driven
-  ubusfwd::RunFn Run;
+  exec::RunFn Run;     // init scripts and docker
+  bus::CallFn Bus;     // the system's reboot
 
   // {"action": action, "result": {"stdout": output}} or the error.
   envelope::Result<Value> Do(Deadline ctx, const std::string& action, const Args& args) const;
 };
 
-// The built-in services, then the whitelisted ones; commands through `run`.
-Executor New(const config::Settings& s, orv::proc::Runner run, std::string initDir = paths::kInitDir);
+// The built-in services, then the whitelisted ones; commands through `run`,
+// bus calls through `call`.
+Executor New(const config::Settings& s, orv::proc::Runner run, bus::CallFn call,
+             std::string initDir = paths::kInitDir);
 
 }  // namespace orvapi::actions

@@ -13,7 +13,6 @@ namespace env = envelope;
 
 namespace {
 
-constexpr const char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
 constexpr size_t kSummaryMax = 400;
 constexpr size_t kAuditDetailMax = 200;
 constexpr size_t kStdoutMax = 4096;
@@ -24,16 +23,6 @@ bool collected(std::string_view line) {
 }
 
 }  // namespace
-
-std::string cut(std::string_view s, size_t n) {
-  if (s.size() <= n) return std::string(s);
-  // Back off to the first byte of the character the cut would split.
-  size_t end = n;
-  size_t floor = n >= 3 ? n - 3 : 0;
-  while (end > floor && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end--;
-  if ((static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end = n;  // not UTF-8 anyway
-  return std::string(s.substr(0, end)) + kEllipsis;
-}
 
 std::string failureSummary(std::string_view output, const std::string& errText) {
   std::vector<std::string_view> lines = orv::text::split(orv::text::trimSpace(output), '\n');
@@ -56,7 +45,7 @@ std::string failureSummary(std::string_view output, const std::string& errText) 
     joined += picked[i];
   }
   if (joined.empty()) joined = errText;
-  return cut(joined, kSummaryMax);
+  return orv::text::cut(joined, kSummaryMax);
 }
 
 env::Result<orv::json::Value> Manager::Action(Deadline ctx, const std::string& action,
@@ -99,7 +88,7 @@ env::Result<orv::json::Value> Manager::Action(Deadline ctx, const std::string& a
   if (r.err) {
     std::string summary = failureSummary(r.output, *r.err);
     audit::Logf("packages action=%s target=%s fail dur_ms=%d detail=%q", action, target, durMS,
-                cut(summary, kAuditDetailMax));
+                orv::text::cut(summary, kAuditDetailMax));
     std::string detail = r.timedOut && ownLimit ? audit::format("timeout after %ds: %s",
                                                     {static_cast<int64_t>(limit.count()), summary})
                                     : summary;
@@ -108,7 +97,7 @@ env::Result<orv::json::Value> Manager::Action(Deadline ctx, const std::string& a
   audit::Logf("packages action=%s target=%s ok dur_ms=%d", action, target, durMS);
   orv::json::Value data = orv::json::Value::object();
   data["action"] = action;
-  data["result"] = {{"stdout", cut(r.output, kStdoutMax)}, {"duration_ms", durMS}};
+  data["result"] = {{"stdout", orv::text::cut(r.output, kStdoutMax)}, {"duration_ms", durMS}};
   return {std::move(data), std::nullopt};
 }
 

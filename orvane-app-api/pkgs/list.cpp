@@ -1,6 +1,8 @@
 // Listings: the four scopes, the version maps, sorting and pagination.
 #include <algorithm>
 
+#include <orv/text.h>
+
 #include "pkgs/pkgs.h"
 
 namespace orvapi::pkgs {
@@ -71,7 +73,7 @@ std::string pattern(const std::string& query) {
 Listing decodeListing(std::string_view output) {
   size_t at = output.find('[');
   if (at == std::string_view::npos)
-    return {{}, "apk query: no JSON output: " + cut(output, 200)};
+    return {{}, "apk query: no JSON output: " + orv::text::cut(output, 200)};
   auto v = orv::json::parse(output.substr(at));
   if (!v) return {{}, "apk query: bad JSON: invalid JSON text"};
   if (!v->is_array()) return {{}, "apk query: bad JSON: not an array"};
@@ -125,7 +127,7 @@ env::Result<Page> Manager::List(Deadline ctx, const std::string& scope, const st
 
   auto l = listing(*this, ctx, scope, pattern(query));
   if (!l.ok())
-    return {{}, env::ED(env::kDataUnavailable, "package query failed", cut(*l.err, 400))};
+    return {{}, env::ED(env::kDataUnavailable, "package query failed", orv::text::cut(*l.err, 400))};
   std::vector<Item> items = std::move(l.value);
   if (scope == "available") {
     Versions inst = versions(*this, ctx, "installed");

@@ -130,8 +130,4 @@ Window paginate(size_t total, int64_t page, int64_t perPage);
 // to 400 bytes.
 std::string failureSummary(std::string_view output, const std::string& errText);
 
-// s cut to at most n bytes on a UTF-8 character boundary with "…" appended,
-// or s unchanged when it fits.
-std::string cut(std::string_view s, size_t n);
-
 }  // namespace orvapi::pkgs

@@ -19,7 +19,7 @@ class ActionsTest : public ::testing::Test {
   void SetUp() override {
     config::Settings s;
     s.ServiceWhitelist = {"custom-vpn"};
-    ex = New(s, orv::proc::defaultRunner(), tmp.path("init.d"));
+    ex = New(s, orv::proc::defaultRunner(), nullptr, tmp.path("init.d"));
     script("dnsmasq", "echo \"dnsmasq $1\"; echo warn >&2");
     script("custom-vpn", "echo vpn $1");
   }
@@ -114,23 +114,33 @@ TEST_F(ActionsTest, ContainerAndRebootCommands) {
     EXPECT_TRUE(ctx && *ctx <= orv::proc::Clock::now() + std::chrono::seconds(5));
     ran = {program};
     ran.insert(ran.end(), args.begin(), args.end());
-    return ubusfwd::RunOut{.output = "web-1\n", .err = {}};
+    return exec::RunOut{.output = "web-1\n", .err = {}};
+  };
+  ex.Bus = [&](bus::Deadline ctx, const std::string& object, const std::string& method,
+               const std::string& message) {
+    EXPECT_TRUE(ctx && *ctx <= orv::proc::Clock::now() + std::chrono::seconds(5));
+    ran = {"bus", object, method, message};
+    return bus::Result{.output = "", .err = {}};
   };
   EXPECT_EQ(run("docker.container.stop", {{"id", "web-1"}}),
             R"({"action":"docker.container.stop","result":{"stdout":"web-1\n"}})");
   EXPECT_EQ(ran, (Strings{"docker", "container", "stop", "web-1"}));
   run("docker.container.restart", {{"id", "0123abcdef"}});
   EXPECT_EQ(ran, (Strings{"docker", "container", "restart", "0123abcdef"}));
-  run("system.reboot", {{"name", "ignored"}});
-  ASSERT_EQ(ran.size(), 4u);
-  EXPECT_TRUE(ran[0].ends_with("ubus")) << ran[0];
-  EXPECT_EQ(Strings(ran.begin() + 1, ran.end()), (Strings{"call", "system", "reboot"}));
+  EXPECT_EQ(run("system.reboot", {{"name", "ignored"}}),
+            R"({"action":"system.reboot","result":{"stdout":""}})");
+  EXPECT_EQ(ran, (Strings{"bus", "system", "reboot", ""}));
+  ex.Bus = [](bus::Deadline, const std::string&, const std::string&, const std::string&) {
+    return bus::Result{.output = "", .err = "Command failed: ubus call system reboot (Permission denied)"};
+  };
+  EXPECT_EQ(run("system.reboot", {}),
+            "action_failed|action failed|Command failed: ubus call system reboot (Permission denied)\n");
 }
 
 TEST(ActionServices, BuiltinThenWhitelisted) {
   config::Settings s;
   s.ServiceWhitelist = {"wg0", "adblock"};
-  Executor ex = New(s, orv::proc::defaultRunner());
+  Executor ex = New(s, orv::proc::defaultRunner(), nullptr);
   EXPECT_EQ(ex.InitDir, "/etc/init.d");
   EXPECT_EQ(ex.Services, (Strings{"openclash", "dockerd", "dnsmasq", "orvane-daemon", "tailscale",
                                   "zerotier", "bandix", "wg0", "adblock"}));

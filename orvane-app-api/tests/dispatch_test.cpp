@@ -25,7 +25,11 @@ class DispatchTest : public ::testing::Test {
       r.outcome = orv::proc::Outcome::Exited;
       r.exitCode = 0;
       if (argv[0] == "uci") r.output = uciShow;
-      else if (argv.size() > 4 && argv[3] == "login")
+      return r;
+    };
+    env.bus = [](bus::Deadline, const std::string&, const std::string& method, const std::string&) {
+      bus::Result r;
+      if (method == "login")
         r.output = R"({"ubus_rpc_session":"00112233445566778899aabbccddeeff","expires":43200})";
       else if (argv.size() > 4 && argv[3] == "access")
         r.output = R"({"access":true})";

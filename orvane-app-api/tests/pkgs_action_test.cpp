@@ -123,13 +123,6 @@ TEST(PkgsSummary, Table) {
   for (const auto& c : cases) EXPECT_EQ(failureSummary(c.output, c.err), c.want) << c.output;
 }
 
-TEST(PkgsCut, KeepsWholeCharacters) {
-  EXPECT_EQ(cut("abc", 3), "abc");
-  EXPECT_EQ(cut("abcd", 3), "abc" + kEllipsis);
-  EXPECT_EQ(cut("ab\xC3\xA9z", 3), "ab" + kEllipsis);
-  EXPECT_EQ(cut("ab\xC3\xA9z", 4), "ab\xC3\xA9" + kEllipsis);
-}
-
 TEST_F(PkgsAction, FailureAndTimeoutDetails) {
   const std::string out = "fetch x\nERROR: lock held\n by pid 4\n  since 3s\n";
   apk.answers["update"] = failed(out);

@@ -24,36 +24,39 @@ struct Grant {
 // '*') is given.
 const std::vector<Grant> kRootGrants = {{"ubus", "*", "*"}, {"uci", "*", "read"}, {"uci", "*", "write"}};
 
+// The bus: every call recorded as "ubus call OBJECT METHOD MESSAGE" words.
 struct FakeBus {
   std::vector<Grant> grants = kRootGrants;
   int accessExit = 0;
   std::vector<std::vector<std::string>> calls;
-  std::vector<orv::proc::Options> opts;
+  std::vector<bus::Deadline> deadlines;
   std::string loginReply = R"({"ubus_rpc_session":"0123456789abcdef0123456789abcdef","timeout":300,"expires":43200})";
-  int loginExit = 0;
+  std::string loginErr;
   bool loginTimesOut = false;
 
-  orv::proc::Runner runner() {
-    return [this](const std::vector<std::string>& argv, const orv::proc::Options& o) {
-      calls.push_back(argv);
-      opts.push_back(o);
-      orv::proc::Result r;
-      r.outcome = orv::proc::Outcome::Exited;
-      r.exitCode = 0;
-      if (argv.size() > 3 && argv[3] == "login") {
-        r.exitCode = loginExit;
-        if (loginExit == 0) r.output = loginReply;
-        if (loginTimesOut) r.outcome = orv::proc::Outcome::TimedOut;
+  bus::CallFn call() {
+    return [this](bus::Deadline d, const std::string& object, const std::string& method,
+                  const std::string& message) {
+      calls.push_back({"ubus", "call", object, method, message});
+      deadlines.push_back(d);
+      bus::Result r;
+      if (method == "login") {
+        r.err = loginErr;
+        r.timedOut = loginTimesOut;
+        if (loginErr.empty()) r.output = loginReply;
       }
-      if (argv.size() > 4 && argv[3] == "access") {
-        r.exitCode = accessExit;
-        auto q = *orv::json::parse(argv[4]);
+      if (method == "access") {
+        if (accessExit != 0) {
+          r.err = "Command failed: ubus call session access (Not found)";
+          return r;
+        }
+        auto q = *orv::json::parse(message);
         bool allowed = std::any_of(grants.begin(), grants.end(), [&](const Grant& g) {
           return g.scope == q["scope"] &&
                  fnmatch(g.object.c_str(), q["object"].get<std::string>().c_str(), FNM_NOESCAPE) == 0 &&
                  fnmatch(g.function.c_str(), q["function"].get<std::string>().c_str(), FNM_NOESCAPE) == 0;
         });
-        if (accessExit == 0) r.output = allowed ? R"({"access":true})" : R"({"access":false})";
+        r.output = allowed ? R"({"access":true})" : R"({"access":false})";
       }
       return r;
     };
@@ -64,7 +67,7 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testutil::writeText(tmp.path("shadow"), "root:$1$x$y:19000:0:99999:7:::\n");
-    env.run = bus.runner();
+    env.call = bus.call();
     env.shadowPath = tmp.path("shadow");
     env.clock = [] { return int64_t{1700000000}; };
   }
@@ -91,7 +94,7 @@ TEST_F(SessionTest, CredentialCheckAsksForFullRightsAndEndsItsSession) {
             (std::vector<std::string>{
                 "call", "session", "access",
                 R"({"function":"*","object":"*","scope":"ubus","ubus_rpc_session":"0123456789abcdef0123456789abcdef"})"}));
-  for (const auto& o : bus.opts) EXPECT_EQ(o.deadline, deadline);
+  for (const auto& d : bus.deadlines) EXPECT_EQ(d, deadline);
   EXPECT_EQ(bus.calls[4][3], "destroy");
   EXPECT_EQ(bus.calls[4][4], R"({"ubus_rpc_session":"0123456789abcdef0123456789abcdef"})");
 }
@@ -130,12 +133,13 @@ TEST_F(SessionTest, NarrowAccountsLackFullRights) {
 TEST_F(SessionTest, CredentialCheckFailures) {
   EXPECT_EQ(validateCredentials(env, std::nullopt, "", "pw"), "empty credentials");
   EXPECT_EQ(validateCredentials(env, std::nullopt, "root", ""), "empty credentials");
-  bus.loginExit = 250;  // Permission denied
-  EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "bad"), "exit status 250");
-  bus.loginExit = 0;
-  bus.loginTimesOut = true;  // killed at the deadline: no verdict on the password
+  bus.loginErr = "Command failed: ubus call session login (Permission denied)";
+  EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "bad"), bus.loginErr);
+  bus.loginErr = "Command failed: ubus call session login (Request timed out)";
+  bus.loginTimesOut = true;  // cut at the deadline: no verdict on the password
   EXPECT_TRUE(validateCredentials(env, std::nullopt, "root", "pw")->starts_with("no verdict: "));
   bus.loginTimesOut = false;
+  bus.loginErr.clear();
   for (const char* reply : {"", "{}", R"({"ubus_rpc_session":""})", R"({"ubus_rpc_session":5})", "[]"}) {
     bus.loginReply = reply;
     EXPECT_EQ(validateCredentials(env, std::nullopt, "root", "pw"), "login rejected") << reply;
@@ -163,22 +167,12 @@ TEST_F(SessionTest, ConfigSessionAndDestroy) {
   EXPECT_EQ(openConfigSession(env, std::nullopt, "root", "pw").err, "config session rejected");
 
   bus.calls.clear();
-  bus.opts.clear();
+  bus.deadlines.clear();
   EXPECT_EQ(destroySession(env, std::nullopt, ""), std::nullopt);
   EXPECT_TRUE(bus.calls.empty());
   EXPECT_EQ(destroySession(env, std::nullopt, "ab"), std::nullopt);
   ASSERT_EQ(bus.calls.size(), 1u);
-  EXPECT_GT(bus.opts[0].timeout.count(), 0);  // still bounded without a deadline
-}
-
-TEST_F(SessionTest, UbusLookup) {
-  std::string bin = tmp.path("bin"), sbin = tmp.path("sbin");
-  testutil::writeText(sbin + "/ubus", "#!/bin/sh\n");
-  std::filesystem::permissions(sbin + "/ubus", std::filesystem::perms::owner_all);
-  std::filesystem::create_directories(bin);
-  EXPECT_EQ(ubusPath(bin.c_str(), {tmp.path("none"), sbin}), sbin + "/ubus");
-  EXPECT_EQ(ubusPath(sbin.c_str(), {}), sbin + "/ubus");
-  EXPECT_EQ(ubusPath(bin.c_str(), {tmp.path("none")}), "ubus");
+  EXPECT_TRUE(bus.deadlines[0]);  // still bounded without a deadline
 }
 
 TEST_F(SessionTest, DeviceConfigSID) {

@@ -26,10 +26,11 @@ class ExecuteTest : public ::testing::Test {
     m.TTYPorts = [](const std::string&) {
       return Result<Strings>{.value = {"/dev/ttyUSB2"}, .err = std::nullopt};
     };
-    m.Run = [this](Deadline ctx, const std::string& program, const Strings& args) {
+    m.Bus = [this](Deadline ctx, const std::string& object, const std::string& method,
+                   const std::string& message) {
       deadline = ctx;
-      Strings argv{program};
-      argv.insert(argv.end(), args.begin(), args.end());
+      Strings argv{"ubus", "call", object, method};
+      if (!message.empty()) argv.push_back(message);
       runs.push_back(argv);
       return reply;
     };
@@ -51,7 +52,7 @@ class ExecuteTest : public ::testing::Test {
   }
 
   Manager m;
-  RunOut reply{.output = R"({"ok":true,"data":{"done":1}})", .err = {}};
+  bus::Result reply{.output = R"({"ok":true,"data":{"done":1}})", .err = {}};
   std::vector<Strings> runs;
   Deadline deadline;
   Strings lines;
@@ -94,7 +95,6 @@ TEST_F(ExecuteTest, PayloadForms) {
                                             R"(","result":{"data":{"done":1}}})");
     EXPECT_EQ(lastCall(), c.call) << c.action;
   }
-  EXPECT_TRUE(runs[0][0].ends_with("ubus")) << runs[0][0];
 }
 
 TEST_F(ExecuteTest, SectionParamsCollectsOtherValues) {
@@ -124,7 +124,7 @@ TEST_F(ExecuteTest, InvalidArgumentsRunNothing) {
 
 TEST_F(ExecuteTest, UpstreamReplies) {
   struct Case {
-    RunOut out;
+    bus::Result out;
     std::string want;
     std::string audit;  // after "fwd action=tarvex.dial "
   };
@@ -149,9 +149,10 @@ TEST_F(ExecuteTest, UpstreamReplies) {
       {{"[1]", ""}, "action_failed|bad upstream response|[1]", "fail dur_ms=N reason=parse"},
       {{R"({"ok":"yes"})", ""}, R"(action_failed|bad upstream response|{"ok":"yes"})", "fail dur_ms=N reason=parse"},
       {{junk, ""}, "action_failed|bad upstream response|" + junk.substr(0, 200) + "\u2026", "fail dur_ms=N reason=parse"},
-      {{"", "timed out"}, "data_unavailable|upstream unavailable|", t + "fail dur_ms=N reason=exec"},
-      {{"Command failed: ubus call tarvex modem_dial {\"config_section\":\"modem1\"} (Not found)\n",
-        "exit status 252"},
+      {{"", "Command failed: ubus call tarvex modem_dial (Request timed out)"},
+       "data_unavailable|upstream unavailable|Command failed: ubus call tarvex modem_dial (Request timed out)",
+       t + "fail dur_ms=N reason=exec"},
+      {{"", "Command failed: ubus call tarvex modem_dial (Not found)"},
        "data_unavailable|upstream unavailable|Command failed: ubus call tarvex modem_dial (Not found)",
        t + "fail dur_ms=N reason=exec"},
   };
@@ -169,14 +170,10 @@ TEST_F(ExecuteTest, SecretsNeverShow) {
   const std::string pw = "Sup3r$ecret!";
   const std::string sms = "meet me at 9";
   const std::string phone = "+15550100";
-  reply = {"Command failed: ubus call luci setPassword {\"password\":\"" + pw +
-               "\",\"username\":\"root\"} (Permission denied)\n",
-           "exit status 250"};
+  reply = {"", "Command failed: ubus call luci setPassword (Permission denied)"};
   EXPECT_EQ(result("luci.set_password", {{"password", pw}, {"username", "root"}}),
             "data_unavailable|upstream unavailable|Command failed: ubus call luci setPassword (Permission denied)");
-  reply = {"Command failed: ubus call tarvex.sms send {\"content\":\"" + sms +
-               "\",\"modem_id\":\"modem1\",\"recipient\":\"" + phone + "\"} (Unknown error)\n",
-           "exit status 247"};
+  reply = {"", "Command failed: ubus call tarvex.sms send (Unknown error)"};
   EXPECT_EQ(result("tarvex.sms_send", {{"config_section", "modem1"}, {"recipient", phone}, {"content", sms}}),
             "data_unavailable|upstream unavailable|Command failed: ubus call tarvex.sms send (Unknown error)");
   reply = {"{\"ok\":false}", ""};
@@ -235,12 +232,11 @@ TEST(Inventory, ModemSectionsOfAListing) {
 
 TEST(Inventory, PortsTheServiceReports) {
   std::vector<Strings> ran;
-  orv::proc::Result res;
-  res.outcome = orv::proc::Outcome::Exited;
-  res.exitCode = 0;
-  auto run = [&](const Strings& argv, const orv::proc::Options& o) {
-    ran.push_back(argv);
-    EXPECT_EQ(o.timeout, std::chrono::seconds(3));
+  bus::Result res;
+  bus::CallFn run = [&](Deadline d, const std::string& object, const std::string& method,
+                        const std::string& message) {
+    ran.push_back({"ubus", "call", object, method, message});
+    EXPECT_TRUE(d && *d <= orv::proc::Clock::now() + std::chrono::seconds(3));
     return res;
   };
   res.output = "{\n\t\"ports\": [\"/dev/ttyUSB2\", \"/etc/shadow\", \"/dev/ttyUSB3\"]\n}\n";

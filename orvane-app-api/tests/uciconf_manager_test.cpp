@@ -34,17 +34,25 @@ struct FakeBus {
   void on(std::string match, std::string output, std::optional<std::string> err = std::nullopt) {
     rules.push_back({std::move(match), {std::move(output), std::move(err)}});
   }
-  void fails(std::string match, std::string output) { on(std::move(match), std::move(output), "exit status 4"); }
+  void fails(std::string match, std::string err) { on(std::move(match), "", std::move(err)); }
+
+  RunOutput answer(const std::string& line) {
+    ran.push_back(line);
+    for (const auto& r : rules)
+      if (line.find(r.match) != std::string::npos) return r.out;
+    return RunOutput{"", "exit status 1"};
+  }
 
   Manager manager() {
     return Manager::New(
         [this](const std::string& program, const std::vector<std::string>& args) {
           std::string line = program;
           for (const auto& a : args) line += " " + a;
-          ran.push_back(line);
-          for (const auto& r : rules)
-            if (line.find(r.match) != std::string::npos) return r.out;
-          return RunOutput{"", "exit status 1"};
+          return answer(line);
+        },
+        [this](const std::string& object, const std::string& method, const std::string& message) {
+          RunOutput out = answer("ubus call " + object + " " + method + " " + message);
+          return bus::Result{.output = out.output, .err = out.err.value_or("")};
         },
         [this](const std::string& device) { return device == "dev1" ? sid : ""; });
   }
@@ -70,42 +78,38 @@ TEST(UciconfManager, ChangesNeedTheDeviceSessionBeforeAnyCommand) {
   };
   for (auto& call : calls) EXPECT_EQ(errText(call()), std::string("data_unavailable: ") + kRelogin);
   EXPECT_TRUE(bus.ran.empty());
-  Manager noFn = Manager::New(bus.manager().Run, nullptr);
+  Manager noFn = Manager::New(bus.manager().Run, bus.manager().Bus, nullptr);
   EXPECT_EQ(noFn.Confirm("dev1").err->Code, "data_unavailable");
 }
 
-TEST(UciconfManager, BusFailuresAreMappedWithoutEchoingTheArgument) {
-  const std::string echoed =
-      std::string("Command failed: ubus call uci set {\"config\":\"network\",\"section\":\"wan\","
-                  "\"values\":{\"password\":\"n3w-Secret\"},\"ubus_rpc_session\":\"") +
-      kSID + "\"} ";
+TEST(UciconfManager, BusFailuresAreMapped) {
+  // The bus's error line (it never holds the message: bus_test).
+  const std::string failed = "Command failed: ubus call uci set ";
   struct {
-    std::string output;
+    std::string err;
     std::string want;
   } cases[] = {
-      {echoed + "(Permission denied)\n", std::string("data_unavailable: ") + kRelogin},
-      {echoed + "(Not found)\n",
+      {failed + "(Permission denied)", std::string("data_unavailable: ") + kRelogin},
+      {failed + "(Not found)",
        "bad_request: uci target not found | Command failed: ubus call uci set (Not found)"},
-      {echoed + "(Request timed out)\n",
+      {failed + "(Request timed out)",
        "action_failed: uci call failed | Command failed: ubus call uci set (Request timed out)"},
-      // Status words inside the echoed values decide nothing.
-      {"Command failed: ubus call uci set {\"values\":{\"password\":\"Not found (x)\"}} "
-       "(Invalid argument)\nUsage: ubus [<options>] <command> [arguments...]\n",
+      {failed + "(Invalid argument)\nUsage: ubus [<options>] <command> [arguments...]",
        "action_failed: uci call failed | Command failed: ubus call uci set (Invalid argument)\n"
        "Usage: ubus [<options>] <command> [arguments...]"},
-      {"", "action_failed: uci call failed | exit status 4"},
+      {"timed out", "action_failed: uci call failed | timed out"},
   };
   for (const auto& c : cases) {
     FakeBus bus;
-    bus.fails("uci set", c.output);
+    bus.fails("uci set", c.err);
     auto r = bus.manager().Write("dev1", "network", "wan", "password", Value("n3w-Secret"));
     EXPECT_EQ(errText(r), c.want);
     EXPECT_TRUE(bus.audit.empty()) << "failures are not audited";
   }
 
-  // Long output: the redacted text cut to 120 bytes.
+  // A long line: cut to 120 bytes.
   FakeBus bus;
-  bus.fails("uci set", echoed + "(" + std::string(300, 'x') + ")");
+  bus.fails("uci set", failed + "(" + std::string(300, 'x') + ")");
   auto r = bus.manager().Write("dev1", "network", "wan", "password", Value("n3w-Secret"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.err->Detail, ("Command failed: ubus call uci set (" + std::string(300, 'x')).substr(0, 120) + "…");
@@ -280,17 +284,6 @@ TEST(UciconfManager, ApplyTimeoutAndFlag) {
   EXPECT_EQ(errText(bus.manager().Apply("dev1", 45, false)),
             R"(ok {"applied":true,"rollback":false,"timeout":45})");
   EXPECT_EQ(bus.audit, std::vector<std::string>{"config apply device=dev1 rollback=false timeout=45"});
-}
-
-TEST(UciconfManager, RedactionOfBusOutput) {
-  EXPECT_EQ(redactBusOutput("Command failed: ubus call uci get {\"a\":{\"b\":\"(x)\"}} (Not found)", ""),
-            "Command failed: ubus call uci get (Not found)");
-  EXPECT_EQ(redactBusOutput("Command failed: ubus call uci confirm {\"ubus_rpc_session\":\"" +
-                                std::string(kSID) + "\"",
-                            kSID),
-            "Command failed: ubus call uci confirm");
-  EXPECT_EQ(redactBusOutput(std::string("session ") + kSID + " gone\nFailed to connect to ubus", kSID),
-            "session  gone\nFailed to connect to ubus");
 }
 
 TEST(UciconfManager, EveryCommandHasTheLimit) {

@@ -172,16 +172,5 @@ TEST(UciconfValidate, MaskingShowsOnlyThatASecretIsSet) {
   EXPECT_EQ(maskIfSensitive(ssid, J("\"visible\"")), J("\"visible\""));
 }
 
-TEST(UciconfValidate, TruncateNeverSplitsACharacter) {
-  EXPECT_EQ(truncate("short", 5), "short");
-  EXPECT_EQ(truncate("abcdef", 3), "abc…");
-  // "é" is two bytes, "€" three: a cut inside either backs off before it.
-  EXPECT_EQ(truncate("aé", 2), "a…");
-  EXPECT_EQ(truncate("ab€", 3), "ab…");
-  EXPECT_EQ(truncate("ab€", 4), "ab…");
-  EXPECT_EQ(truncate("ab€c", 5), "ab€…");
-  EXPECT_EQ(truncate("€", 0), "…");
-}
-
 }  // namespace
 }  // namespace orvapi::uciconf

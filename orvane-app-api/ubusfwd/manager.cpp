@@ -3,7 +3,6 @@
 #include <orv/text.h>
 
 #include "audit/audit.h"
-#include "session.h"
 #include "ubusfwd/patterns.h"
 #include "paths.h"
 
@@ -96,16 +95,6 @@ int64_t msSince(orv::proc::Clock::time_point t0) {
 
 }  // namespace
 
-std::string dropEchoedArgument(std::string output, const std::string& payload) {
-  if (payload.empty()) return output;
-  const std::string echo = " " + payload;
-  for (size_t at = output.find(echo); at != std::string::npos; at = output.find(echo, at))
-    output.erase(at, echo.size());
-  // An echo at the very start has no blank before it.
-  if (output.starts_with(payload)) output.erase(0, payload.size());
-  return output;
-}
-
 Result<std::optional<std::string>> buildPayload(const forwardEntry& e, const Vals& values) {
   if (e.payload == Payload::None) return {.value = std::nullopt, .err = std::nullopt};
   const std::string sectionKey = e.SectionKey.empty() ? kSectionArg : e.SectionKey;
@@ -157,28 +146,27 @@ Result<Value> Manager::Execute(Deadline ctx, const std::string& action, const Ar
   auto payload = buildPayload(*e, vals.value);
   if (!payload.ok()) return failure<Value>(*payload.err);
 
-  std::vector<std::string> argv = ubusCommand({"call", e->Object, e->Method});
-  if (payload.value) argv.push_back(*payload.value);
   const auto t0 = orv::proc::Clock::now();
-  RunOut out = Run ? Run(within(ctx, paths::kForwardCallLimit), argv[0], {argv.begin() + 1, argv.end()})
-                   : RunOut{.output = {}, .err = "no runner"};
+  bus::Result out = Bus ? Bus(within(ctx, paths::kForwardCallLimit), e->Object, e->Method,
+                              payload.value.value_or(""))
+                        : bus::Result{.output = {}, .err = "no bus"};
   const int64_t durMs = msSince(t0);
 
-  // The command line repeats its JSON argument in its error line, and that
-  // argument may hold a password, a message or a phone number.
-  const std::string shown = dropEchoedArgument(out.output, payload.value.value_or(""));
+  // The error line never holds the message, which may hold a password, a
+  // message text or a phone number.
+  const std::string& shown = out.output;
   if (!out.ok()) {
     audit::Logf("fwd action=%s target=%s.%s fail dur_ms=%d reason=exec", action, e->Object,
                 e->Method, durMs);
     return failure<Value>(env::ED(env::kDataUnavailable, "upstream unavailable",
-                                  std::string(orv::text::trimSpace(shown))));
+                                  std::string(orv::text::trimSpace(out.err))));
   }
 
   auto reply = decodeReply(out.output);
   if (!reply) {
     audit::Logf("fwd action=%s fail dur_ms=%d reason=parse", action, durMs);
     return failure<Value>(env::ED(env::kActionFailed, "bad upstream response",
-                                  shorten(shown, kBadReplyBytes, "\u2026")));
+                                  orv::text::cut(shown, kBadReplyBytes)));
   }
 
   Value data;
@@ -229,25 +217,22 @@ Result<std::vector<std::string>> uciModemSections(const orv::proc::Runner& run) 
   orv::proc::Options opt;
   opt.timeout = paths::kInventoryLimit;
   opt.capture = orv::proc::Capture::Stdout;
-  opt.outputCap = kRunOutputCap;
+  opt.outputCap = exec::kRunOutputCap;
   auto r = run({"uci", "-q", "show", "tarvex"}, opt);
   if (!r.ok()) return failure<std::vector<std::string>>(env::E(env::kDataUnavailable, r.describe()));
   return {.value = parseModemSections(r.output), .err = std::nullopt};
 }
 
-Result<std::vector<std::string>> ubusTTYPorts(const orv::proc::Runner& run,
+Result<std::vector<std::string>> ubusTTYPorts(const bus::CallFn& call,
                                               const std::string& section) {
   using Ports = std::vector<std::string>;
   if (!RE2::PartialMatch(section, patterns::section()))
     return failure<Ports>(env::E(env::kBadRequest, "invalid section"));
   orv::json::Writer w;
   w.beginObject().key(kSectionArg).value(section).endObject();
-  orv::proc::Options opt;
-  opt.timeout = paths::kInventoryLimit;
-  opt.capture = orv::proc::Capture::Stdout;
-  opt.outputCap = kRunOutputCap;
-  auto r = run(ubusCommand({"call", "tarvex", "get_tty_ports", w.take()}), opt);
-  if (!r.ok()) return failure<Ports>(env::E(env::kDataUnavailable, r.describe()));
+  auto r = call(orv::proc::Clock::now() + paths::kInventoryLimit, "tarvex", "get_tty_ports",
+              w.take());
+  if (!r.ok()) return failure<Ports>(env::E(env::kDataUnavailable, r.err));
   Ports ports;
   auto v = orv::json::parse(r.output);
   bool decoded = false;
@@ -263,11 +248,11 @@ Result<std::vector<std::string>> ubusTTYPorts(const orv::proc::Runner& run,
   return {.value = std::move(out), .err = std::nullopt};
 }
 
-Manager New(orv::proc::Runner run) {
+Manager New(orv::proc::Runner run, bus::CallFn call) {
   Manager m;
-  m.Run = execRunner(run);
+  m.Bus = call;
   m.ModemSections = [run] { return uciModemSections(run); };
-  m.TTYPorts = [run](const std::string& section) { return ubusTTYPorts(run, section); };
+  m.TTYPorts = [call](const std::string& section) { return ubusTTYPorts(call, section); };
   return m;
 }
 

@@ -1,6 +1,6 @@
 // Carrying out an allowlisted action: the arguments checked against the
 // entry's rules (and the live modem inventory), the payload built, the
-// target called through the `ubus` command line and its reply mapped onto
+// target called on the bus and its reply mapped onto
 // the app's result or error.
 #pragma once
 
@@ -12,14 +12,17 @@
 #include <orv/json.h>
 #include <orv/proc.h>
 
+#include "bus/bus.h"
 #include "envelope/envelope.h"
 #include "ubusfwd/allowlist.h"
-#include "ubusfwd/exec.h"
+#include "exec/run.h"
 
 namespace orvapi::ubusfwd {
 
 using Value = orv::json::Value;
 using Args = std::map<std::string, std::string>;
+using Deadline = exec::Deadline;
+using exec::within;
 
 // A validated argument as it goes into the payload. An integer keeps the
 // digits the app gave, so a number written with leading zeros has no JSON
@@ -46,8 +49,8 @@ template <typename T>
 using Result = envelope::Result<T>;
 
 struct Manager {
-  // Runs a program; the dispatcher passes execRun.
-  RunFn Run;
+  // Calls the target; the dispatcher passes the call's bus.
+  bus::CallFn Bus;
   // The modem sections of the tarvex config; the dispatcher passes
   // uciModemSections.
   std::function<Result<std::vector<std::string>>()> ModemSections;
@@ -70,17 +73,13 @@ Result<std::optional<std::string>> buildPayload(const forwardEntry& e, const Val
 // The inventory lookups behind Manager's functions, each with a 3-second
 // limit of its own.
 Result<std::vector<std::string>> uciModemSections(const orv::proc::Runner& run);
-Result<std::vector<std::string>> ubusTTYPorts(const orv::proc::Runner& run,
+Result<std::vector<std::string>> ubusTTYPorts(const bus::CallFn& call,
                                               const std::string& section);
 // The modem section names of a `uci -q show tarvex` listing, in order.
 std::vector<std::string> parseModemSections(std::string_view show);
 
-// A Manager wired to the real commands through `run`.
-Manager New(orv::proc::Runner run);
-
-// A detail built from a bus command's output without the JSON argument the
-// command line echoes ("Command failed: ubus call OBJ METHOD {...} (TEXT)"):
-// every copy of `payload` is dropped together with the blank before it.
-std::string dropEchoedArgument(std::string output, const std::string& payload);
+// A Manager wired to the real commands through `run` and the bus through
+// `call`.
+Manager New(orv::proc::Runner run, bus::CallFn call);
 
 }  // namespace orvapi::ubusfwd

@@ -15,7 +15,6 @@ namespace env = envelope;
 namespace {
 
 constexpr size_t kDetailValueBytes = 60;
-constexpr const char* kEllipsis = "\u2026";
 
 bool matches(const RE2& re, const std::string& s) { return RE2::PartialMatch(s, re); }
 
@@ -39,7 +38,7 @@ bool secret(const field& f) {
 // secret.
 std::string detailOf(const std::string& name, const field& f, const std::string& value) {
   if (secret(f)) return name;
-  return name + ": " + shorten(value, kDetailValueBytes, kEllipsis);
+  return name + ": " + orv::text::cut(value, kDetailValueBytes);
 }
 
 Result<Val> bad(const std::string& message, const std::string& name, const field& f,

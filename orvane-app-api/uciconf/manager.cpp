@@ -30,7 +30,7 @@ Obj failed(env::Error e) {
 }
 
 Obj refused(const char* message, const std::string& detail) {
-  return failed(env::ED(env::kForbiddenAction, message, truncate(detail, kEchoLimit)));
+  return failed(env::ED(env::kForbiddenAction, message, orv::text::cut(detail, kEchoLimit)));
 }
 
 Obj done(Value v) {
@@ -120,27 +120,6 @@ RunOutput execRun(const orv::proc::Runner& run,
   return out;
 }
 
-std::string redactBusOutput(std::string_view output, std::string_view sid) {
-  std::string out;
-  for (std::string_view line : orv::text::split(output, '\n')) {
-    std::string l(line);
-    // "Command failed: ubus call uci set {...} (Not found)": the argument
-    // runs from the first brace to the last " (" of the line.
-    size_t brace = l.find('{');
-    if (l.find("Command failed:") != std::string::npos && brace != std::string::npos) {
-      size_t from = brace > 0 && l[brace - 1] == ' ' ? brace - 1 : brace;
-      size_t status = l.rfind(" (");
-      l.erase(from, status != std::string::npos && status > brace ? status - from
-                                                                  : std::string::npos);
-    }
-    out += l + "\n";
-  }
-  out.pop_back();  // split gives at least one line
-  if (!sid.empty())
-    for (size_t p; (p = out.find(sid)) != std::string::npos;) out.erase(p, sid.size());
-  return out;
-}
-
 void maskChanges(Value& reply, const std::string& config) {
   Value* changes = reply.is_object() && reply.contains("changes") ? &reply["changes"] : nullptr;
   if (!changes) return;
@@ -152,44 +131,44 @@ void maskChanges(Value& reply, const std::string& config) {
   }
 }
 
-Manager Manager::New(RunFn run, SessionFn sessionID) {
+Manager Manager::New(RunFn run, BusFn bus, SessionFn sessionID) {
   Manager m;
   m.Run = std::move(run);
+  m.Bus = std::move(bus);
   m.SessionID = std::move(sessionID);
   return m;
 }
 
 // ---- commands ------------------------------------------------------------
 
-Obj Manager::runUCI(const std::string& method, Value args, const std::string& sid) const {
+Obj Manager::runUCI(const std::string& method, Value args) const {
   if (args.is_null()) args = Value::object();
   std::string message;
   if (!env::MarshalValue(args, message)) return failed(env::E(env::kInternal, "marshal failed"));
-  RunOutput r = Run("ubus", {"call", "uci", method, message});
-  if (!r.err) {
+  bus::Result r = Bus ? Bus("uci", method, message) : bus::Result{.output = {}, .err = "no bus"};
+  if (r.ok()) {
     auto v = orv::json::parse(r.output);
     return done(v ? std::move(*v) : Value());
   }
-  // Checked on the redacted text, so a value that happens to hold one of
-  // the status words cannot change the answer.
-  std::string text = redactBusOutput(orv::text::trimSpace(r.output), sid);
-  text = std::string(orv::text::trimSpace(text));
+  // The error line never holds the message (the session id, the values
+  // written), so a value that happens to hold a status word cannot change
+  // the answer.
+  std::string text(orv::text::trimSpace(r.err));
   if (text.find("Permission denied") != std::string::npos)
     return failed(env::E(env::kDataUnavailable, kRelogin));
-  if (text.empty()) text = *r.err;  // nothing printed: say why it failed
   if (text.find("Not found") != std::string::npos)
     return failed(env::ED(env::kBadRequest, "uci target not found", text));
-  return failed(env::ED(env::kActionFailed, "uci call failed", truncate(text, kBusDetailLimit)));
+  return failed(env::ED(env::kActionFailed, "uci call failed", orv::text::cut(text, kBusDetailLimit)));
 }
 
 Obj Manager::uciCall(const std::string& method, Value args) const {
-  return runUCI(method, std::move(args), "");
+  return runUCI(method, std::move(args));
 }
 
 Obj Manager::uciCallSID(const std::string& sid, const std::string& method, Value args) const {
   if (args.is_null()) args = Value::object();
   args["ubus_rpc_session"] = sid;
-  return runUCI(method, std::move(args), sid);
+  return runUCI(method, std::move(args));
 }
 
 std::optional<env::Error> Manager::requireSession(const std::string& device,

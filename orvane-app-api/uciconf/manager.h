@@ -11,6 +11,7 @@
 #include <orv/json.h>
 #include <orv/proc.h>
 
+#include "bus/bus.h"
 #include "envelope/envelope.h"
 #include "uciconf/registry.h"
 
@@ -25,6 +26,9 @@ struct RunOutput {
 };
 using RunFn = std::function<RunOutput(const std::string& program,
                                       const std::vector<std::string>& args)>;
+// One bus call (object, method, JSON message) within the call's deadline.
+using BusFn = std::function<bus::Result(const std::string& object, const std::string& method,
+                                        const std::string& message)>;
 // The device's configuration session id, empty when it has none usable.
 using SessionFn = std::function<std::string(const std::string& device)>;
 
@@ -33,23 +37,19 @@ using SessionFn = std::function<std::string(const std::string& device)>;
 RunOutput execRun(const orv::proc::Runner& run, std::optional<orv::proc::Clock::time_point> deadline,
                   const std::string& program, const std::vector<std::string>& args);
 
-// The bus command's output with the echoed JSON argument of every
-// "Command failed: ..." line dropped and the session id removed: the
-// argument holds the session id and the values written.
-std::string redactBusOutput(std::string_view output, std::string_view sid);
-
 // Staged values of the config's sensitive options replaced by the mask, in a
 // `changes` reply (a list of changes, or an object of such lists per config).
 void maskChanges(Value& reply, const std::string& config);
 
 class Manager {
  public:
-  RunFn Run;
+  RunFn Run;  // the `uci` command line
+  BusFn Bus;  // rpcd's `uci` object
   SessionFn SessionID;
 
   using Obj = envelope::Result<Value>;
 
-  static Manager New(RunFn run, SessionFn sessionID);
+  static Manager New(RunFn run, BusFn bus, SessionFn sessionID);
 
   Obj Read(const std::string& config, const std::string& section,
            const std::string& option) const;
@@ -76,7 +76,7 @@ class Manager {
                                                 std::string& sid) const;
   Obj uciCall(const std::string& method, Value args) const;
   Obj uciCallSID(const std::string& sid, const std::string& method, Value args) const;
-  Obj runUCI(const std::string& method, Value args, const std::string& sid) const;
+  Obj runUCI(const std::string& method, Value args) const;
   // confirm or rollback of a pending apply.
   Obj settle(const std::string& device, const char* method, const char* resultKey) const;
 };

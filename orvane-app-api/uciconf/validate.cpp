@@ -27,7 +27,7 @@ Checked fail(const optionSpec& spec, const char* message, const Value& received)
   Checked r;
   r.err = spec.Sensitive ? env::E(env::kBadRequest, message)
                          : env::ED(env::kBadRequest, message,
-                                   truncate(defaultText(received), kDetailLimit));
+                                   orv::text::cut(defaultText(received), kDetailLimit));
   return r;
 }
 
@@ -322,14 +322,6 @@ Value maskIfSensitive(const optionSpec& spec, const Value& v) {
   if (v.is_string() && !v.get_ref<const std::string&>().empty()) return Value(kMasked);
   if (v.is_array() && !v.empty()) return Value::array({kMasked});
   return v;
-}
-
-std::string truncate(std::string_view text, size_t n) {
-  if (text.size() <= n) return std::string(text);
-  size_t cut = n;
-  // Back off over continuation bytes so the cut never splits a character.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut--;
-  return std::string(text.substr(0, cut)) + "…";
 }
 
 }  // namespace orvapi::uciconf

@@ -32,9 +32,6 @@ envelope::Result<std::vector<std::string>> toStringList(const Value& value, size
 
 Value maskIfSensitive(const optionSpec& spec, const Value& value);
 
-// The text when it is at most n bytes long, else its longest prefix of at
-// most n bytes that ends on a UTF-8 character boundary, followed by "…".
-std::string truncate(std::string_view text, size_t n);
 
 // A value in the default text form used in error details: strings as they
 // are, true/false, numbers in shortest form (exponent from 1e+06 on), lists

@@ -25,13 +25,27 @@ namespace orvd::collect {
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 using MonoClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// One bus call within a limit: the reply as `ubus call` prints it, or the
+// cause ("Not found", "Request timed out", "Failed to connect to ubus ...").
+using BusFn = std::function<std::expected<std::string, std::string>(
+    std::chrono::milliseconds limit, const std::string& object, const std::string& method,
+    const std::string& json)>;
+
+// The call over the bus daemon's socket, one connection per thread.
+std::expected<std::string, std::string> busCall(std::chrono::milliseconds limit,
+                                                const std::string& object,
+                                                const std::string& method,
+                                                const std::string& json);
+
 // What the collectors read from. Production values by default; unit tests
 // point `root` at a fixture tree and replace the runner and the OS queries.
 struct Env {
   // Prefix of every file path read ("" on the router).
   std::string root;
-  // Runs every outside program (uci, ubus, ip, ...).
+  // Runs every outside program (uci, ip, ...).
   orv::proc::Runner run = orv::proc::defaultRunner();
+  // Every bus call (over the socket: no process per call).
+  BusFn bus = busCall;
   // The kernel's host name ("" when it cannot be read).
   std::function<std::string()> hostname;
   // The addresses of an interface in the order the OS lists them, as

@@ -2,6 +2,7 @@
 #include "paths.h"
 
 #include <orv/json.h>
+#include <orv/ubus.h>
 
 namespace orvd::collect {
 
@@ -10,11 +11,23 @@ std::expected<std::string, std::string> ubusCallTimeout(std::chrono::millisecond
                                                         const std::string& method,
                                                         const std::string& json,
                                                         const Env& env) {
-  std::vector<std::string> args{"call", object, method};
-  if (!json.empty()) args.push_back(json);
-  CmdOut r = execStdout(limit, paths::ubusProgram, args, env);
-  if (!r.ok()) return std::unexpected("ubus " + object + " " + method + ": " + r.error);
-  return std::move(r.output);
+  auto r = env.bus(limit, object, method, json);
+  if (!r) return std::unexpected("ubus " + object + " " + method + ": " + r.error());
+  return r;
+}
+
+std::expected<std::string, std::string> busCall(std::chrono::milliseconds limit,
+                                                const std::string& object,
+                                                const std::string& method,
+                                                const std::string& json) {
+  // The slow cycle and the cellular fetches call from their own threads.
+  thread_local orv::ubus::Client client(orv::ubus::kDefaultSocket,
+                                        {.replyBytes = paths::outputCap, .depth = 32});
+  auto r = client.call(object, method, json, orv::ubus::Clock::now() + limit);
+  if (r.ok()) return std::move(r.json);
+  using orv::ubus::Fail;
+  if (r.fail == Fail::Status || r.fail == Fail::Timeout) return std::unexpected(orv::ubus::statusText(r.status));
+  return std::unexpected(std::move(r.error));
 }
 
 std::expected<std::string, std::string> ubusCall(const std::string& object,

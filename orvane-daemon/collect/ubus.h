@@ -1,5 +1,5 @@
-// Bus calls through the `ubus` command line and the platform queries of the
-// slow cycle (service states, WAN protocol, board model).
+// Bus calls (Env::bus) and the platform queries of the slow cycle (service
+// states, WAN protocol, board model).
 #pragma once
 
 #include <chrono>
@@ -12,13 +12,13 @@
 
 namespace orvd::collect {
 
-// `ubus call OBJECT METHOD` with the 3 s limit; standard output only.
-// Error text: "ubus OBJECT METHOD: CAUSE".
+// OBJECT's METHOD with the 3 s limit. Error text: "ubus OBJECT METHOD:
+// CAUSE".
 std::expected<std::string, std::string> ubusCall(const std::string& object,
                                                  const std::string& method,
                                                  const Env& env);
 
-// Same with a chosen limit and, when `json` is not empty, the JSON argument.
+// Same with a chosen limit and, when `json` is not empty, that message.
 std::expected<std::string, std::string> ubusCallTimeout(std::chrono::milliseconds limit,
                                                         const std::string& object,
                                                         const std::string& method,

@@ -10,6 +10,8 @@
 
 #include <orv/json.h>
 
+#include "tests/bus_fake.h"
+
 namespace orvd::collect {
 namespace {
 
@@ -480,6 +482,7 @@ struct FakeRouter {
       else r.exitCode = 252;
       return r;
     };
+    e.bus = testing::busOverRunner(e.run);
     return e;
   }
 };

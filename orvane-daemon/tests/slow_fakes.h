@@ -16,6 +16,7 @@
 #include <orv/proc.h>
 
 #include "collect/collect.h"
+#include "tests/bus_fake.h"
 
 namespace orvd::collect::testing {
 
@@ -107,6 +108,7 @@ inline Env fakeEnv(const TempTree& t, FakeRunner& r) {
   Env e;
   e.root = t.root.string();
   e.run = r.runner();
+  e.bus = busOverRunner(e.run);
   return e;
 }
 

@@ -15,6 +15,7 @@ TEST(UbusCall, RunsUbusDirectlyWithItsLimit) {
   f.byCommand["ubus call tarvex info {\"a\":1}"] = FakeRunner::ok("{\"x\":1}");
   Env e;
   e.run = f.runner();
+  e.bus = testing::busOverRunner(e.run);
   EXPECT_EQ(ubusCall("system", "board", e).value(), "{}");
   ASSERT_EQ(f.calls.size(), 1u);
   EXPECT_EQ(f.calls[0].opt.timeout, std::chrono::milliseconds(3000));
@@ -31,6 +32,7 @@ TEST(UbusCall, ErrorNamesObjectMethodAndCause) {
   f.byCommand["ubus call system board"] = FakeRunner::timedOut();
   Env e;
   e.run = f.runner();
+  e.bus = testing::busOverRunner(e.run);
   auto r = ubusCall("service", "list", e);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("ubus service list: ", 0), 0u) << r.error();
@@ -59,6 +61,7 @@ TEST(ServiceStates, ErrorTexts) {
   FakeRunner f;
   Env e;
   e.run = f.runner();
+  e.bus = testing::busOverRunner(e.run);
   EXPECT_EQ(ubusServiceStates(e).error(), "services: ubus unavailable");
   f.byCommand["ubus call service list"] = FakeRunner::ok("{\"a\":[]}");
   EXPECT_EQ(ubusServiceStates(e).error(), "services: ubus output parse error");

@@ -15,6 +15,12 @@ namespace orv::text {
 // sequence (overlong forms, surrogates, values above U+10FFFF, truncation).
 size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp);
 
+// `s` when it has at most `limit` bytes; otherwise its first bytes, cut back
+// to the start of the character the cut would split (three bytes at the most:
+// beyond that the text is no UTF-8 and the cut stays at `limit`), followed
+// by `mark`. The one way a reply or detail shortens a text.
+std::string cut(std::string_view s, size_t limit, std::string_view mark = "\u2026");
+
 // Removes leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view trimASCII(std::string_view s);
 

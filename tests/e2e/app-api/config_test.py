@@ -2,13 +2,14 @@
 reads with secrets masked, changes staged in the device's own bus session,
 apply with rollback (confirmed, and expired), refusals, and bus failures."""
 
+import glob
 import json
 import os
+import signal
 import subprocess
 import time
 
-from appapi import STATE_DIR, call, check, error_of, finish, login, state
-from simwrap import wrapped
+from appapi import COMMAND, STATE_DIR, call, check, error_of, finish, login, state
 
 RELOGIN = "配置会话不可用，请重新登录路由器以启用配置功能"
 
@@ -157,12 +158,32 @@ check(error_of(nf) == ("bad_request", "uci target not found") and
       "bus failure detail without the argument (%s)" % nf["error"].get("detail"))
 check(sid not in json.dumps(nf), "no session id in a failure")
 
-with wrapped("ubus", "call uci changes", "exec sleep 3600"):
+# rpcd stopped: the program itself (run as rpcd would) calls rpcd's uci
+# object, which never answers.
+def rpcd_pid():
+    for comm in glob.glob("/proc/[0-9]*/comm"):
+        try:
+            with open(comm) as f:
+                if f.read().strip() == "rpcd":
+                    return int(comm.split("/")[2])
+        except OSError:
+            pass
+    return None
+
+
+pid = rpcd_pid()
+os.kill(pid, signal.SIGSTOP)
+try:
     t0 = time.monotonic()
-    hung = cfg("changes", tok, config="network")
+    p = subprocess.run([COMMAND, "call", "config.changes"], capture_output=True, text=True,
+                       input=json.dumps({"access_token": tok, "config": "network"}), timeout=120)
     took = time.monotonic() - t0
-check(error_of(hung) == ("action_failed", "uci call failed") and took < 25,
-      "a hung bus call is cut at its limit (%.1f s)" % took)
+finally:
+    os.kill(pid, signal.SIGCONT)
+hung = json.loads(p.stdout)
+check(error_of(hung) == ("action_failed", "uci call failed") and
+      hung["error"]["detail"] == "Command failed: ubus call uci changes (Request timed out)" and
+      took < 25, "a hung bus call is cut at its limit (%.1f s, %s)" % (took, hung["error"]))
 
 # The configuration session keeps write access to network only.
 def session_acl(method, objects):

@@ -1,6 +1,7 @@
 """Before the first document, a signal during a cycle, and settings that
 had to be replaced."""
 
+import glob
 import os
 import signal
 import time
@@ -43,22 +44,44 @@ check(os.stat("/var/run/orvane/status.json").st_mtime > mtime, "the running cycl
 check(gate.count() == calls, "no cycle started after the signal")
 gate.stop()
 
-# SIGTERM while the first slow cycle waits for a hung bus (every `ubus` call
-# would take 30 s): the cycle is cut short, its children are ended, and the
-# daemon exits 0 at once.
-marker = "/tmp/orvd-ubus-calls"
+# SIGTERM while the first slow cycle waits for a hung bus (the outside
+# objects' provider stopped: every call runs to its limit): the cycle is cut
+# short and the daemon exits 0 at once.
+def bus_clients():
+    with open("/proc/net/unix") as f:
+        return sum(1 for line in f if line.rstrip().endswith("/var/run/ubus/ubus.sock"))
+
+
+def pid_of(comm):
+    for path in glob.glob("/proc/[0-9]*/comm"):
+        try:
+            with open(path) as f:
+                if f.read().strip() == comm:
+                    return int(path.split("/")[2])
+        except OSError:
+            pass
+    return None
+
+
 os.unlink("/var/run/orvane/status.json")
-prefix = slow_ip(30, marker, prog="ubus")
-d = Daemon(path_prefix=prefix)
-deadline = time.monotonic() + 20
-while time.monotonic() < deadline and not (os.path.exists(marker) and open(marker).read().split()):
-    time.sleep(0.02)
-check(os.path.exists(marker), "a slow cycle called the bus")
-sent = time.monotonic()
-rc = d.stop()
+provider = pid_of("sim-provider")
+os.kill(provider, signal.SIGSTOP)
+try:
+    before = bus_clients()
+    prefix = slow_ip(0, "/tmp/orvd-unused", prog="true")
+    d = Daemon(path_prefix=prefix)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and bus_clients() <= before:
+        time.sleep(0.02)
+    check(bus_clients() > before, "a slow cycle called the bus")
+    sent = time.monotonic()
+    rc = d.stop()
+    took = time.monotonic() - sent
+finally:
+    os.kill(provider, signal.SIGCONT)
 check(rc == 0, "exit status after SIGTERM during a hung slow cycle: %r" % rc)
 check(d.log()[-1].endswith("signal terminated: exiting"), "last line %r" % d.log()[-1:])
-check(time.monotonic() - sent < 5, "exit took %.1fs" % (time.monotonic() - sent))
+check(took < 5, "exit took %.1fs" % took)
 
 
 def left_behind():

@@ -1,7 +1,5 @@
 // Running one outside command for an action: the program looked up first,
 // standard output and standard error captured together, a deadline always.
-// Shared by the forwarded actions and the service, container and reboot
-// actions.
 #pragma once
 
 #include <chrono>
@@ -13,7 +11,7 @@
 
 #include <orv/proc.h>
 
-namespace orvapi::ubusfwd {
+namespace orvapi::exec {
 
 // The limit a caller hands down (steady clock); nullopt: none.
 using Deadline = std::optional<orv::proc::Clock::time_point>;
@@ -40,9 +38,4 @@ RunFn execRunner(orv::proc::Runner run);
 // The earlier of the caller's deadline and `limit` from now.
 Deadline within(Deadline ctx, std::chrono::milliseconds limit);
 
-// `s` when it has at most `limit` bytes; otherwise its first bytes, cut back
-// to a UTF-8 character boundary so no character is split, followed by
-// `mark`.
-std::string shorten(std::string_view s, size_t limit, std::string_view mark);
-
-}  // namespace orvapi::ubusfwd
+}  // namespace orvapi::exec

@@ -1,6 +1,6 @@
-#include "ubusfwd/exec.h"
+#include "exec/run.h"
 
-namespace orvapi::ubusfwd {
+namespace orvapi::exec {
 
 RunOut execRun(const orv::proc::Runner& run, Deadline ctx, const std::string& program,
                const std::vector<std::string>& args) {
@@ -32,15 +32,4 @@ Deadline within(Deadline ctx, std::chrono::milliseconds limit) {
   return ctx && *ctx < d ? *ctx : d;
 }
 
-std::string shorten(std::string_view s, size_t limit, std::string_view mark) {
-  if (s.size() <= limit) return std::string(s);
-  size_t n = limit;
-  // Back over continuation bytes to the start of the character at the cut
-  // (at most three: no UTF-8 character is longer than four bytes).
-  while (n > 0 && limit - n < 3 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
-  std::string out(s.substr(0, n));
-  out += mark;
-  return out;
-}
-
-}  // namespace orvapi::ubusfwd
+}  // namespace orvapi::exec
