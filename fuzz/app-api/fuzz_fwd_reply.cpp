@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.ModemSections = [] {
     return ubusfwd::Result<std::vector<std::string>>{.value = {"modem1"}, .err = std::nullopt};
   };
-  m.Run = [&](ubusfwd::Deadline, const std::string&, const std::vector<std::string>&) {
-    return ubusfwd::RunOut{.output = out, .err = failed ? "exit status 1" : ""};
+  m.Bus = [&](bus::Deadline, const std::string&, const std::string&, const std::string&) {
+    return bus::Result{.output = out,
+                       .err = failed ? "Command failed: ubus call tarvex dial (Unknown error)" : ""};
   };
   auto r = m.Execute(std::nullopt, "tarvex.dial", {{"config_section", "modem1"}});
   if (r.ok()) {

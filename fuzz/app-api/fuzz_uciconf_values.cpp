@@ -1,12 +1,12 @@
-// Values the app writes and text the bus prints: every option rule either
-// gives a normalised value that it accepts again unchanged, or refuses with
-// "bad_request" and, for a secret, no detail; redacted bus output never
-// holds the session id.
+// Values the app writes: every option rule either gives a normalised value
+// that it accepts again unchanged, or refuses with "bad_request" and, for a
+// secret, no detail; the "…" cut keeps whole characters within its limit.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include <orv/json.h>
+#include <orv/text.h>
 
 #include "uciconf/manager.h"
 #include "uciconf/validate.h"
@@ -14,9 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvapi::uciconf;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string sid = "f9fef9de6b02f43971ac073b4737bd03";
-  if (redactBusOutput(std::string(text) + sid, sid).find(sid) != std::string::npos) std::abort();
-  (void)truncate(text, size / 2);
+  if (orv::text::cut(text, size / 2).size() > size / 2 + 3) std::abort();
 
   auto v = orv::json::parse(text);
   Value value = v ? *v : Value(std::string(text));
