@@ -31,7 +31,7 @@ class DispatchTest : public ::testing::Test {
       bus::Result r;
       if (method == "login")
         r.output = R"({"ubus_rpc_session":"00112233445566778899aabbccddeeff","expires":43200})";
-      else if (argv.size() > 4 && argv[3] == "access")
+      else if (method == "access")
         r.output = R"({"access":true})";
       return r;
     };
