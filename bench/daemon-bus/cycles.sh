@@ -48,7 +48,7 @@ done
 
 if command -v strace >/dev/null; then
   timeout 20 strace -f -qq -e trace=execve -e signal=none -o "$work/exec" -p "$pid" 2>/dev/null || true
-  echo "programs run in 2 slow cycles:"
+  echo "programs run in 20 s (two or three slow cycles):"
   grep -o 'execve("[^"]*", \[[^]]*\]' "$work/exec" | grep -v ENOENT | sed 's/^execve("[^"]*", \[//; s/\]$//' |
     awk -F', ' '{ c = $1; for (i = 2; i <= 4 && i <= NF; i++) c = c " " $i; print c }' | tr -d '"' |
     sort | uniq -c | sort -rn | sed 's/^/  /'
