@@ -22,6 +22,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -421,6 +422,7 @@ Client::~Client() { close(); }
 void Client::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  ids_.clear();  // another connection may meet other objects
 }
 
 // Whether the connection is gone (the daemon restarted since the last
@@ -595,9 +597,34 @@ Reply Client::call(std::string_view object, std::string_view method, std::string
     return finish(false);
   }
   if (!connect(deadline, r)) return finish(true);
+  auto kept = std::find_if(ids_.begin(), ids_.end(), [&](const auto& e) { return e.first == object; });
   uint32_t id = 0;
-  if (!lookup(object, id, deadline, r)) return finish(true);
+  if (kept != ids_.end()) {
+    id = kept->second;
+    invoke(id, method, data, deadline, r);
+    // Not found from a kept id: the object may have gone and come back with
+    // another id, or the method itself answered so; a fresh lookup tells.
+    if (!(r.fail == Fail::Status && r.status == kNotFound)) return finish(false);
+    ids_.erase(kept);
+    uint32_t was = id;
+    Reply again;
+    if (!lookup(object, id, deadline, again)) {
+      r = std::move(again);
+      return finish(true);
+    }
+    ids_.emplace_back(object, id);
+    if (id == was) return finish(false);
+    r = Reply{};
+  } else {
+    if (!lookup(object, id, deadline, r)) return finish(true);
+    ids_.emplace_back(object, id);
+  }
+  invoke(id, method, data, deadline, r);
+  return finish(false);
+}
 
+void Client::invoke(uint32_t id, std::string_view method, const std::string& data,
+                    Clock::time_point deadline, Reply& r) {
   std::string body;
   untypedU32(body, kAttrObjId, id);
   untypedString(body, kAttrMethod, method);
@@ -605,9 +632,9 @@ Reply Client::call(std::string_view object, std::string_view method, std::string
   body += data;
   closeAttr(body, a, kAttrData << 24);
   const uint16_t seq = ++seq_;
-  if (!send(kMsgInvoke, id, body, deadline, r)) return finish(false);
+  if (!send(kMsgInvoke, id, body, deadline, r)) return;
   for (Msg m;;) {
-    if (!receive(m, deadline, r)) return finish(false);
+    if (!receive(m, deadline, r)) return;
     if (m.seq != seq || m.peer != id) continue;
     if (m.type == kMsgData) {
       Attr d;
@@ -620,7 +647,7 @@ Reply Client::call(std::string_view object, std::string_view method, std::string
         r.fail = dec.fail;
         r.status = kUnknownError;
         r.json.clear();
-        return finish(false);
+        return;
       }
       r.json += dec.json;
       r.json.push_back('\n');
@@ -631,7 +658,7 @@ Reply Client::call(std::string_view object, std::string_view method, std::string
         r.fail = Fail::Status;
         r.status = int(status);
       }
-      return finish(false);
+      return;
     }
   }
 }

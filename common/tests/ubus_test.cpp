@@ -192,6 +192,29 @@ TEST_F(Bus, RepliesBeyondTheLimitsAreRefused) {
   }
 }
 
+TEST_F(Bus, AnObjectThatRegistersAnewOrGoesIsLookedUpAgain) {
+  ASSERT_TRUE(call("echo").ok());  // its id is kept from here on
+  // The provider starts again on the same daemon: the object's id changes.
+  provider->stop();
+  provider = std::make_unique<Child>(std::vector<std::string>{ORV_UBUS_PROVIDER, sock});
+  for (auto until = Clock::now() + 20s; Clock::now() < until;) {
+    if (Client(sock).call("orvtest", "echo", "{}", Clock::now() + 2s).ok()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  Reply r = call("echo", R"({"anew":1})");
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.json, "{\n\t\"anew\": 1\n}\n");
+  // A method's own Not found stays that (the id did not change).
+  r = call("status", R"({"code":4})");
+  EXPECT_EQ(r.error, "Command failed: ubus call orvtest status (Not found)");
+  EXPECT_TRUE(call("echo").ok());
+  // Gone: as the command line says it for an object that is not there.
+  provider->stop();
+  r = call("echo");
+  EXPECT_EQ(r.status, orv::ubus::kNotFound);
+  EXPECT_EQ(r.error, "Command failed: Not found");
+}
+
 TEST_F(Bus, NoDaemonADaemonThatRestartsOrHangs) {
   Client none(dir + "/absent.sock");
   Reply r = none.call("orvtest", "echo", "{}", Clock::now() + 5s);

@@ -146,10 +146,10 @@ fstab @swap swap deletable
   bool: enabled
 )";
 
-std::string patternName(const re2::RE2* re) {
+std::string patternName(const re2::LazyRE2* re) {
   if (!re) return "";
   const Patterns& p = patterns();
-  const std::pair<const re2::RE2*, const char*> names[] = {
+  const std::pair<const re2::LazyRE2*, const char*> names[] = {
       {&p.hostnameRe, "hostnameRe"}, {&p.macRe, "macRe"},         {&p.ssidRe, "ssidRe"},
       {&p.wpaKeyRe, "wpaKeyRe"},     {&p.countryRe, "countryRe"}, {&p.channelRe, "channelRe"},
       {&p.identRe, "identRe"},       {&p.addrRe, "addrRe"},       {&p.leaseTimeRe, "leaseTimeRe"},

@@ -9,22 +9,16 @@ namespace orvapi::uciconf {
 
 namespace {
 
-// Compiled once; kept for the life of the process.
-const re2::RE2& compiled(const char* pattern) {
-  auto* re = new re2::RE2(pattern);  // NOLINT: intentionally never freed
-  return *re;
-}
-
 // One rule and the options that share it, as the table is written.
 struct Group {
   optionSpec spec;
   std::initializer_list<const char*> names;
 };
 
-optionSpec str(int maxLen = 0, const re2::RE2* re = nullptr) {
+optionSpec str(int maxLen = 0, const re2::LazyRE2* re = nullptr) {
   return optionSpec{.Kind = kindString, .MaxLen = maxLen, .Pattern = re};
 }
-optionSpec str(const re2::RE2& re, int maxLen = 0) { return str(maxLen, &re); }
+optionSpec str(const re2::LazyRE2& re, int maxLen = 0) { return str(maxLen, &re); }
 optionSpec oneOf(std::initializer_list<const char*> allowed) {
   optionSpec s{.Kind = kindEnum};
   for (const char* a : allowed) s.Allowed.emplace_back(a);
@@ -236,23 +230,31 @@ std::vector<configEntry> build() {
 }  // namespace
 
 const Patterns& patterns() {
+  // Each compiled on first use (thread-safe), kept for the life of the process.
+  static const re2::LazyRE2 hostname = {"^[A-Za-z0-9][A-Za-z0-9.-]{0,62}$"},
+                            mac = {"^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$"},
+                            ssid = {"^[\\x20-\\x7e]{1,32}$"}, wpaKey = {"^[\\x20-\\x7e]{8,63}$"},
+                            country = {"^[A-Z]{2}$"}, channel = {"^(auto|[0-9]{1,4})$"},
+                            ident = {"^[A-Za-z0-9_.:-]{0,64}$"}, addr = {"^[A-Za-z0-9:./]{1,64}$"},
+                            leaseTime = {"^([0-9]{1,6}[smhd]|infinite)$"},
+                            ipText = {"^[0-9a-fA-F:.%]{2,45}$"};
   static const Patterns p{
-      .hostnameRe = compiled("^[A-Za-z0-9][A-Za-z0-9.-]{0,62}$"),
-      .macRe = compiled("^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$"),
-      .ssidRe = compiled("^[\\x20-\\x7e]{1,32}$"),
-      .wpaKeyRe = compiled("^[\\x20-\\x7e]{8,63}$"),
-      .countryRe = compiled("^[A-Z]{2}$"),
-      .channelRe = compiled("^(auto|[0-9]{1,4})$"),
-      .identRe = compiled("^[A-Za-z0-9_.:-]{0,64}$"),
-      .addrRe = compiled("^[A-Za-z0-9:./]{1,64}$"),
-      .leaseTimeRe = compiled("^([0-9]{1,6}[smhd]|infinite)$"),
-      .ipTextRe = compiled("^[0-9a-fA-F:.%]{2,45}$"),
+      .hostnameRe = hostname,
+      .macRe = mac,
+      .ssidRe = ssid,
+      .wpaKeyRe = wpaKey,
+      .countryRe = country,
+      .channelRe = channel,
+      .identRe = ident,
+      .addrRe = addr,
+      .leaseTimeRe = leaseTime,
+      .ipTextRe = ipText,
   };
   return p;
 }
 
-bool matches(const re2::RE2& re, std::string_view text) {
-  return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), re);
+bool matches(const re2::LazyRE2& re, std::string_view text) {
+  return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *re);
 }
 
 const std::vector<configEntry>& registry() {

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace re2 {
-class RE2;
+class LazyRE2;
 }
 
 namespace orvapi::uciconf {
@@ -36,7 +36,7 @@ struct optionSpec {
   uint64_t Min = 0;
   uint64_t Max = 0;
   int MaxLen = 0;                       // bytes; 0 = no limit
-  const re2::RE2* Pattern = nullptr;    // owned by the pattern set, never freed
+  const re2::LazyRE2* Pattern = nullptr;  // owned by the pattern set, never freed
   bool Sensitive = false;               // masked when read, never echoed
   bool Required = false;                // must be given when a section is added
 };
@@ -57,25 +57,25 @@ struct configEntry {
   SectionMap Sections;
 };
 
-// The fixed patterns of the table, compiled together on first use: the app
-// API starts once per call, so only the calls that touch configuration pay
-// for them.
+// The fixed patterns of the table, each compiled on its first match: the
+// app API starts once per call, so a call pays only for the patterns its
+// values meet (a hostname write compiles one, not ten).
 struct Patterns {
-  const re2::RE2& hostnameRe;
-  const re2::RE2& macRe;
-  const re2::RE2& ssidRe;
-  const re2::RE2& wpaKeyRe;
-  const re2::RE2& countryRe;
-  const re2::RE2& channelRe;
-  const re2::RE2& identRe;
-  const re2::RE2& addrRe;
-  const re2::RE2& leaseTimeRe;
-  const re2::RE2& ipTextRe;
+  const re2::LazyRE2& hostnameRe;
+  const re2::LazyRE2& macRe;
+  const re2::LazyRE2& ssidRe;
+  const re2::LazyRE2& wpaKeyRe;
+  const re2::LazyRE2& countryRe;
+  const re2::LazyRE2& channelRe;
+  const re2::LazyRE2& identRe;
+  const re2::LazyRE2& addrRe;
+  const re2::LazyRE2& leaseTimeRe;
+  const re2::LazyRE2& ipTextRe;
 };
 const Patterns& patterns();
 
 // Whole-text match of one of the patterns above.
-bool matches(const re2::RE2& re, std::string_view text);
+bool matches(const re2::LazyRE2& re, std::string_view text);
 
 // The seven configs in their fixed order; built on first use, read-only
 // afterwards (the command is single-threaded; the build itself is a

@@ -112,7 +112,7 @@ Checked checkBool(const optionSpec& spec, const Value& v) {
 
 // A list kind: every item must match one of the given patterns.
 Checked checkList(const optionSpec& spec, const Value& v,
-                  std::initializer_list<const re2::RE2*> allowed) {
+                  std::initializer_list<const re2::LazyRE2*> allowed) {
   auto list = toStringList(v, kListItems, kListItemLen);
   if (!list.ok()) {
     Checked r;
@@ -121,7 +121,7 @@ Checked checkList(const optionSpec& spec, const Value& v,
   }
   for (const auto& item : list.value) {
     bool good = false;
-    for (const re2::RE2* re : allowed) good = good || matches(*re, item);
+    for (const re2::LazyRE2* re : allowed) good = good || matches(*re, item);
     if (!good) return fail(spec, "invalid list item", v);
   }
   return ok(Value(list.value));

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orv::ubus {
 
@@ -85,7 +87,10 @@ class Client {
 
   // Looks `object` up and invokes `method` with `message` (a JSON object;
   // empty means {}), all before `deadline`. Connects on first use and again
-  // after the daemon went away between calls.
+  // after the daemon went away between calls. An object's id is kept for the
+  // connection's later calls; a Not found answer to a kept id looks the
+  // object up again (it may have registered anew) and, when its id changed,
+  // invokes once more.
   Reply call(std::string_view object, std::string_view method, std::string_view message,
              Clock::time_point deadline);
 
@@ -101,11 +106,17 @@ class Client {
   // Sends (out) or receives exactly `want` bytes before the deadline.
   bool transfer(char* p, size_t want, bool out, Clock::time_point deadline, Reply& r);
   bool lookup(std::string_view object, uint32_t& id, Clock::time_point deadline, Reply& r);
+  // Sends the invoke and collects its answer into r.
+  void invoke(uint32_t id, std::string_view method, const std::string& data,
+              Clock::time_point deadline, Reply& r);
 
   std::string path_;
   Limits limits_;
   int fd_ = -1;
   uint16_t seq_ = 0;
+  // Ids looked up on this connection (a program calls a handful of objects;
+  // dropped with the connection).
+  std::vector<std::pair<std::string, uint32_t>> ids_;
 };
 
 // The JSON text `ubus call` prints for the blobmsg table `data` (the
