@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <orv/json.h>
-#include <orv/proc.h>
 
 #include "bus/bus.h"
 #include "envelope/envelope.h"
