@@ -14,15 +14,14 @@ namespace {
 uciconf::Manager managerFor(const Call& c) {
   const Call* call = &c;
   return uciconf::Manager::New(
-      [call](const std::string& program, const std::vector<std::string>& args) {
-        return uciconf::execRun(call->world.run, call->deadline, program, args);
-      },
+      exec::execRunner(call->world.run),
       [call](const std::string& object, const std::string& method, const std::string& message) {
         return call->world.bus(call->deadline, object, method, message);
       },
       [call](const std::string& device) {
         return deviceConfigSID(call->svc.Store, device, call->svc.now());
-      });
+      },
+      call->deadline);
 }
 
 env::Reply reply(const uciconf::Manager::Obj& r) {

@@ -13,12 +13,8 @@ namespace {
 // A fresh manager per call: apk through the call's runner, the history in
 // the state directory.
 pkgs::Manager manager(const Call& c) {
-  orv::proc::Runner run = c.world.run;
   pkgs::Manager m;
-  m.Run = [run](pkgs::Deadline d, const std::string& program,
-                const std::vector<std::string>& args, size_t cap) {
-    return pkgs::execRun(run, d, program, args, cap);
-  };
+  m.Run = exec::execRunner(c.world.run, paths::kApkFallbackDirs);
   m.History.Dir = c.world.stateDir.empty() ? paths::kStateDir : c.world.stateDir;
   m.History.Clock = c.world.clock;
   return m;

@@ -73,14 +73,15 @@ envelope::Result<Value> Executor::Do(Deadline ctx, const std::string& action,
     bus::Result r = Bus ? Bus(until, "system", "reboot", "") : bus::Result{.output = {}, .err = "no bus"};
     // Shown as the command line printed it: the reply, then the error line.
     out.output = r.ok() ? std::move(r.output) : r.output + r.err + "\n";
-    out.err = std::move(r.err);
+    if (!r.ok()) out.err = std::move(r.err);
   } else {
-    out = Run ? Run(until, program, argv) : exec::RunOut{.output = {}, .err = "no runner"};
+    out = Run ? Run(until, program, argv, exec::kRunOutputCap)
+              : exec::RunOut{.output = {}, .err = "no runner"};
   }
   std::string shown = orv::text::cut(out.output, kOutputBytes, "\u2026(truncated)");
   if (!out.ok())
     return {.value = {},
-            .err = env::ED(env::kActionFailed, "action failed", shown.empty() ? out.err : shown)};
+            .err = env::ED(env::kActionFailed, "action failed", shown.empty() ? *out.err : shown)};
   Value result = Value::object();
   result["action"] = action;
   result["result"] = Value::object();

@@ -78,7 +78,7 @@ env::Result<orv::json::Value> Manager::Action(Deadline ctx, const std::string& a
   // the timeout form of the detail.
   const bool ownLimit = !(ctx && *ctx < *own);
   if (!ownLimit) own = ctx;
-  RunResult r = run(own, args, kActionOutputCap);
+  exec::RunOut r = run(own, args, kActionOutputCap);
   const int64_t durMS =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 

@@ -33,7 +33,7 @@ std::vector<std::string> queryArgs(const std::string& scope, const std::string& 
 
 Listing listing(const Manager& m, Deadline ctx, const std::string& scope,
                 const std::string& pat) {
-  RunResult r = m.run(ctx, queryArgs(scope, pat), kQueryOutputCap);
+  exec::RunOut r = m.run(ctx, queryArgs(scope, pat), kQueryOutputCap);
   if (r.err) return {{}, *r.err + ": " + failureSummary(r.output, *r.err)};
   return decodeListing(r.output);
 }

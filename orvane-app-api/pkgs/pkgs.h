@@ -16,14 +16,15 @@
 #include <orv/proc.h>
 
 #include "envelope/envelope.h"
+#include "exec/run.h"
 #include "history/history.h"
 
 namespace orvapi::pkgs {
 
 using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
+using exec::Deadline;
 
-// Where the program is looked for when the search path does not have it.
+// The fields a listing asks for.
 inline constexpr const char* kFields =
     "name,version,description,arch,license,origin,installed-size,file-size";
 
@@ -36,22 +37,6 @@ inline constexpr size_t kActionOutputCap = 1u << 20;
 inline constexpr int64_t kDefaultPerPage = 24;
 inline constexpr int64_t kMaxPerPage = 100;
 inline constexpr size_t kHistoryEntries = 30;
-
-// One run of the package manager: its combined output and, on failure, the
-// error text ("exit status 1", "timed out", "executable not found: apk").
-struct RunResult {
-  std::string output;
-  std::optional<std::string> err;
-  bool timedOut = false;  // killed at the deadline it was given
-};
-
-using Runner = std::function<RunResult(Deadline, const std::string& program,
-                                       const std::vector<std::string>& args, size_t outputCap)>;
-
-// Runs the program with standard output and standard error in one buffer,
-// the whole process group killed when the deadline passes.
-RunResult execRun(const orv::proc::Runner& run, Deadline deadline, const std::string& program,
-                  const std::vector<std::string>& args, size_t outputCap);
 
 struct Item {
   std::string Name;
@@ -86,7 +71,9 @@ envelope::Reply pageData(const Page& p);
 
 struct Manager {
   std::string Program;  // empty: "apk"
-  Runner Run;           // execRun over the default runner when empty
+  // exec::execRun over the default runner, with the fallback directories,
+  // when empty.
+  exec::RunFn Run;
   history::Store History;
 
   envelope::Result<Page> List(Deadline ctx, const std::string& scope, const std::string& query,
@@ -96,7 +83,7 @@ struct Manager {
   envelope::Result<orv::json::Value> Action(Deadline ctx, const std::string& action,
                                             const std::string& name) const;
 
-  RunResult run(Deadline ctx, const std::vector<std::string>& args, size_t cap) const;
+  exec::RunOut run(Deadline ctx, const std::vector<std::string>& args, size_t cap) const;
 };
 
 // ---- pure parts -----------------------------------------------------------

@@ -110,7 +110,7 @@ TEST_F(ActionsTest, HungScriptKilledWithItsGroup) {
 
 TEST_F(ActionsTest, ContainerAndRebootCommands) {
   Strings ran;
-  ex.Run = [&](Deadline ctx, const std::string& program, const Strings& args) {
+  ex.Run = [&](Deadline ctx, const std::string& program, const Strings& args, size_t) {
     EXPECT_TRUE(ctx && *ctx <= orv::proc::Clock::now() + std::chrono::seconds(5));
     ran = {program};
     ran.insert(ran.end(), args.begin(), args.end());

@@ -43,7 +43,7 @@ TEST(PkgsExec, ProgramOnPathThenFallbacks) {
 }
 
 TEST(PkgsExec, MissingProgramIsAnError) {
-  auto r = execRun(orv::proc::defaultRunner(), std::nullopt, "no-such-apk-here", {"update"}, 0);
+  auto r = exec::execRun(orv::proc::defaultRunner(), std::nullopt, "no-such-apk-here", {"update"}, 0);
   ASSERT_TRUE(r.err);
   EXPECT_EQ(*r.err, "executable not found: no-such-apk-here");
 }
@@ -51,7 +51,7 @@ TEST(PkgsExec, MissingProgramIsAnError) {
 TEST(PkgsExec, CombinedOutputAndExitStatus) {
   testutil::TempDir tmp;
   script(tmp.path("apk"), "echo out; echo err >&2; echo \"$@\"; exit 3\n");
-  auto r = execRun(orv::proc::defaultRunner(), std::nullopt, tmp.path("apk"), {"del", "x y"}, 0);
+  auto r = exec::execRun(orv::proc::defaultRunner(), std::nullopt, tmp.path("apk"), {"del", "x y"}, 0);
   EXPECT_EQ(r.output, "out\nerr\ndel x y\n");
   ASSERT_TRUE(r.err);
   EXPECT_EQ(*r.err, "exit status 3");
@@ -64,7 +64,7 @@ TEST(PkgsExec, HungRunKilledWithItsWholeGroup) {
   script(tmp.path("apk"), "echo fetching; sleep 300 & echo $! > " + tmp.path("child") +
                               "; wait\n");
   auto start = Clock::now();
-  auto r = execRun(orv::proc::defaultRunner(), start + std::chrono::milliseconds(500),
+  auto r = exec::execRun(orv::proc::defaultRunner(), start + std::chrono::milliseconds(500),
                    tmp.path("apk"), {"update"}, 0);
   EXPECT_TRUE(r.timedOut);
   ASSERT_TRUE(r.err);

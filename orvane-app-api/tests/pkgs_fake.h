@@ -13,11 +13,11 @@ namespace orvapi::pkgs::testing {
 struct FakeApk {
   // Keyed by the arguments joined with blanks; missing entries fail with
   // "exit status 1" and no output.
-  std::map<std::string, RunResult> answers;
+  std::map<std::string, exec::RunOut> answers;
   std::vector<std::vector<std::string>> runs;
   std::vector<Deadline> deadlines;
 
-  Runner runner() {
+  exec::RunFn runner() {
     return [this](Deadline d, const std::string& program, const std::vector<std::string>& args,
                   size_t) {
       std::vector<std::string> argv{program};
@@ -26,7 +26,7 @@ struct FakeApk {
       deadlines.push_back(d);
       auto it = answers.find(join(args));
       if (it != answers.end()) return it->second;
-      RunResult r;
+      exec::RunOut r;
       r.err = "exit status 1";
       return r;
     };
@@ -39,14 +39,14 @@ struct FakeApk {
   }
 };
 
-inline RunResult ok(std::string out) {
-  RunResult r;
+inline exec::RunOut ok(std::string out) {
+  exec::RunOut r;
   r.output = std::move(out);
   return r;
 }
 
-inline RunResult failed(std::string out, std::string err = "exit status 1", bool timedOut = false) {
-  RunResult r;
+inline exec::RunOut failed(std::string out, std::string err = "exit status 1", bool timedOut = false) {
+  exec::RunOut r;
   r.output = std::move(out);
   r.err = std::move(err);
   r.timedOut = timedOut;

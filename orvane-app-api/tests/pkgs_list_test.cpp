@@ -125,7 +125,7 @@ TEST_F(PkgsList, BadArgumentsRunNothing) {
 
 TEST_F(PkgsList, ListingFailuresAreDataUnavailable) {
   struct Case {
-    RunResult answer;
+    exec::RunOut answer;
     std::string detail;
   };
   std::string longText(300, 'x');

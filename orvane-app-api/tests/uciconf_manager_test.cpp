@@ -19,10 +19,11 @@ Value J(const char* text) { return *orv::json::parse(text); }
 struct FakeBus {
   struct Rule {
     std::string match;
-    RunOutput out;
+    exec::RunOut out;
   };
   std::vector<Rule> rules;
   std::vector<std::string> ran;
+  std::vector<exec::Deadline> deadlines;  // of each command line run
   std::string sid = kSID;
   std::vector<std::string> audit;
 
@@ -32,26 +33,28 @@ struct FakeBus {
   ~FakeBus() { audit::setSink(nullptr); }
 
   void on(std::string match, std::string output, std::optional<std::string> err = std::nullopt) {
-    rules.push_back({std::move(match), {std::move(output), std::move(err)}});
+    rules.push_back({std::move(match), {.output = std::move(output), .err = std::move(err)}});
   }
   void fails(std::string match, std::string err) { on(std::move(match), "", std::move(err)); }
 
-  RunOutput answer(const std::string& line) {
+  exec::RunOut answer(const std::string& line) {
     ran.push_back(line);
     for (const auto& r : rules)
       if (line.find(r.match) != std::string::npos) return r.out;
-    return RunOutput{"", "exit status 1"};
+    return exec::RunOut{.output = "", .err = "exit status 1"};
   }
 
   Manager manager() {
     return Manager::New(
-        [this](const std::string& program, const std::vector<std::string>& args) {
+        [this](exec::Deadline d, const std::string& program, const std::vector<std::string>& args,
+               size_t) {
+          deadlines.push_back(d);
           std::string line = program;
           for (const auto& a : args) line += " " + a;
           return answer(line);
         },
         [this](const std::string& object, const std::string& method, const std::string& message) {
-          RunOutput out = answer("ubus call " + object + " " + method + " " + message);
+          exec::RunOut out = answer("ubus call " + object + " " + method + " " + message);
           return bus::Result{.output = out.output, .err = out.err.value_or("")};
         },
         [this](const std::string& device) { return device == "dev1" ? sid : ""; });
@@ -287,6 +290,33 @@ TEST(UciconfManager, ApplyTimeoutAndFlag) {
 }
 
 TEST(UciconfManager, EveryCommandHasTheLimit) {
+  // Each command line gets the call's deadline or the 10 s command limit,
+  // whichever comes first.
+  FakeBus bus;
+  bus.on("uci configs", R"({"configs":["firewall"]})");
+  bus.on("uci -q show firewall", "firewall.guest=zone\nfirewall.guest.name='guest'\n");
+  bus.on("uci -q get firewall.guest", "zone\n");
+  Manager m = bus.manager();
+  auto deadline = orv::proc::Clock::now() + std::chrono::seconds(3);
+  m.Until = deadline;
+  m.Read("firewall", "", "");
+  ASSERT_FALSE(bus.deadlines.empty());
+  for (const auto& d : bus.deadlines) EXPECT_EQ(d, deadline);
+
+  bus.deadlines.clear();
+  m.Until = std::nullopt;
+  auto before = orv::proc::Clock::now();
+  m.Read("firewall", "", "");
+  auto after = orv::proc::Clock::now();
+  ASSERT_FALSE(bus.deadlines.empty());
+  for (const auto& d : bus.deadlines) {
+    ASSERT_TRUE(d);
+    EXPECT_GE(*d, before + std::chrono::seconds(10));
+    EXPECT_LE(*d, after + std::chrono::seconds(10));
+  }
+
+  // Run through the process runner: output and errors combined, the
+  // program looked up first and never started when it is missing.
   std::vector<orv::proc::Options> seen;
   std::vector<std::vector<std::string>> argvs;
   orv::proc::Runner fake = [&](const std::vector<std::string>& argv, const orv::proc::Options& o) {
@@ -296,16 +326,14 @@ TEST(UciconfManager, EveryCommandHasTheLimit) {
     r.outcome = orv::proc::Outcome::TimedOut;
     return r;
   };
-  auto deadline = orv::proc::Clock::now() + std::chrono::seconds(3);
-  auto out = execRun(fake, deadline, "sh", {"-c", "true"});
+  auto out = exec::execRun(fake, deadline, "sh", {"-c", "true"});
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].timeout, std::chrono::seconds(10));
   EXPECT_EQ(seen[0].deadline, deadline);
   EXPECT_EQ(seen[0].capture, orv::proc::Capture::Combined);
   EXPECT_TRUE(argvs[0][0].ends_with("/sh"));
   EXPECT_EQ(out.err, "timed out");
 
-  auto missing = execRun(fake, std::nullopt, "no-such-program-here", {});
+  auto missing = exec::execRun(fake, std::nullopt, "no-such-program-here", {});
   EXPECT_EQ(missing.err, "executable not found: no-such-program-here");
   EXPECT_EQ(seen.size(), 1u);
 }

@@ -98,28 +98,6 @@ void maskList(Value& list, const std::set<std::string>& sensitive) {
 
 }  // namespace
 
-RunOutput execRun(const orv::proc::Runner& run,
-                  std::optional<orv::proc::Clock::time_point> deadline,
-                  const std::string& program, const std::vector<std::string>& args) {
-  RunOutput out;
-  std::string path = orv::proc::lookPath(program).value_or("");
-  if (path.empty()) {
-    out.err = "executable not found: " + program;
-    return out;
-  }
-  std::vector<std::string> argv{path};
-  argv.insert(argv.end(), args.begin(), args.end());
-  orv::proc::Options opt;
-  opt.capture = orv::proc::Capture::Combined;
-  opt.timeout = paths::kUciCommandLimit;
-  opt.deadline = deadline;
-  opt.outputCap = kOutputCap;
-  auto r = run(argv, opt);
-  out.output = std::move(r.output);
-  if (!r.ok()) out.err = r.describe();
-  return out;
-}
-
 void maskChanges(Value& reply, const std::string& config) {
   Value* changes = reply.is_object() && reply.contains("changes") ? &reply["changes"] : nullptr;
   if (!changes) return;
@@ -131,11 +109,12 @@ void maskChanges(Value& reply, const std::string& config) {
   }
 }
 
-Manager Manager::New(RunFn run, BusFn bus, SessionFn sessionID) {
+Manager Manager::New(exec::RunFn run, BusFn bus, SessionFn sessionID, exec::Deadline until) {
   Manager m;
   m.Run = std::move(run);
   m.Bus = std::move(bus);
   m.SessionID = std::move(sessionID);
+  m.Until = until;
   return m;
 }
 
@@ -178,8 +157,12 @@ std::optional<env::Error> Manager::requireSession(const std::string& device,
   return std::nullopt;
 }
 
+exec::RunOut Manager::uciCommand(const std::vector<std::string>& args) const {
+  return Run(exec::within(Until, paths::kUciCommandLimit), "uci", args, kOutputCap);
+}
+
 std::string Manager::sectionType(const std::string& config, const std::string& section) const {
-  RunOutput r = Run("uci", {"-q", "get", config + "." + section});
+  exec::RunOut r = uciCommand({"-q", "get", config + "." + section});
   if (r.err) return "";
   return trimQuotes(orv::text::trimSpace(r.output));
 }
@@ -187,7 +170,7 @@ std::string Manager::sectionType(const std::string& config, const std::string& s
 std::vector<std::string> Manager::sectionNames(const std::string& config,
                                                const SectionMap& sections) const {
   std::vector<std::string> names;
-  RunOutput r = Run("uci", {"-q", "show", config});
+  exec::RunOut r = uciCommand({"-q", "show", config});
   if (r.err) return names;
   std::set<std::string> seen;
   for (std::string_view raw : orv::text::split(r.output, '\n')) {

@@ -9,33 +9,21 @@
 #include <vector>
 
 #include <orv/json.h>
-#include <orv/proc.h>
 
 #include "bus/bus.h"
 #include "envelope/envelope.h"
+#include "exec/run.h"
 #include "uciconf/registry.h"
 
 namespace orvapi::uciconf {
 
 using Value = orv::json::Value;
 
-// Combined output of one program run, and the error text when it failed.
-struct RunOutput {
-  std::string output;
-  std::optional<std::string> err;
-};
-using RunFn = std::function<RunOutput(const std::string& program,
-                                      const std::vector<std::string>& args)>;
 // One bus call (object, method, JSON message) within the call's deadline.
 using BusFn = std::function<bus::Result(const std::string& object, const std::string& method,
                                         const std::string& message)>;
 // The device's configuration session id, empty when it has none usable.
 using SessionFn = std::function<std::string(const std::string& device)>;
-
-// Runs `program` from PATH ("executable not found: NAME" when it is not
-// there) with the command limit, and never past `deadline`.
-RunOutput execRun(const orv::proc::Runner& run, std::optional<orv::proc::Clock::time_point> deadline,
-                  const std::string& program, const std::vector<std::string>& args);
 
 // Staged values of the config's sensitive options replaced by the mask, in a
 // `changes` reply (a list of changes, or an object of such lists per config).
@@ -43,13 +31,16 @@ void maskChanges(Value& reply, const std::string& config);
 
 class Manager {
  public:
-  RunFn Run;  // the `uci` command line
-  BusFn Bus;  // rpcd's `uci` object
+  exec::RunFn Run;  // the `uci` command line
+  BusFn Bus;        // rpcd's `uci` object
   SessionFn SessionID;
+  // The call's deadline; each `uci` run also has the command limit.
+  exec::Deadline Until;
 
   using Obj = envelope::Result<Value>;
 
-  static Manager New(RunFn run, BusFn bus, SessionFn sessionID);
+  static Manager New(exec::RunFn run, BusFn bus, SessionFn sessionID,
+                     exec::Deadline until = std::nullopt);
 
   Obj Read(const std::string& config, const std::string& section,
            const std::string& option) const;
@@ -77,6 +68,8 @@ class Manager {
   Obj uciCall(const std::string& method, Value args) const;
   Obj uciCallSID(const std::string& sid, const std::string& method, Value args) const;
   Obj runUCI(const std::string& method, Value args) const;
+  // One `uci` command line, within the command limit and the deadline.
+  exec::RunOut uciCommand(const std::vector<std::string>& args) const;
   // confirm or rollback of a pending apply.
   Obj settle(const std::string& device, const char* method, const char* resultKey) const;
 };
