@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One `uci get` and one `ubus call` on the simulated router (the real
 # OpenWrt tools; `system board` is answered by the sim's Python object
-# through sim-provider) beside the bare interpreter and a native uci on the
-# same file. ORV_BENCH_SIM_OLD=DIR adds the tools of another checkout's
+# through sim-provider) beside a static hello-world, the cost of a process
+# start alone. ORV_BENCH_SIM_OLD=DIR adds the tools of another checkout's
 # sim/bin for a before/after.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)

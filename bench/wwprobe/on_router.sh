@@ -19,21 +19,27 @@ awk -v n=$n -v s="$start" -v e="$end" 'BEGIN { printf "wwprobec status: %.0f req
 echo "--- one add of a responsive modem (PCIe, its one AT port answers at once)"
 kill $pid 2>/dev/null; wait $pid 2>/dev/null || true
 rm -f /var/run/tarvex/wwprobed.sock
-native=${ORV_BUILD_DIR:?}/bench-uci-native
 wwprobed=${ORV_BENCH_WWPROBED:-$bin/wwprobed}  # another build to compare with
 fixture=${ORV_SIM_DIR:?}/fixtures/wwprobe/tarvex.config
-for kind in sim native; do
+uci=$(command -v uci)
+# The counting run puts a wrapper before the real uci that logs each start;
+# the timed rounds run without it, so its own start-up is not in the times.
+counting=$(mktemp -d)
+printf '#!/bin/sh\necho >>/tmp/bench-uci.log\nexec %s "$@"\n' "$uci" >"$counting/uci"
+chmod +x "$counting/uci"
+rounds=5
+for round in $(seq 0 $rounds); do
   cp "$fixture" /etc/config/tarvex
   rm -f /tmp/bench-uci.log
-  if [ $kind = native ]; then
-    PATH=$native:$PATH ORV_BENCH_UCI_LOG=/tmp/bench-uci.log "$wwprobed" </dev/null & pid=$!
+  if [ "$round" = 0 ]; then
+    PATH=$counting:$PATH "$wwprobed" </dev/null & pid=$!
   else
     "$wwprobed" </dev/null & pid=$!
   fi
   for _ in $(seq 100); do [ -S /var/run/tarvex/wwprobed.sock ] && break; sleep 0.05; done
-  /usr/bin/python3 - $kind <<'PY'
-import os, socket, sys, time
-kind = sys.argv[1]
+  /usr/bin/python3 - "$round" <<'PY'
+import socket, sys, time
+counting = sys.argv[1] == "0"
 hook = "/var/run/sim/wwprobe/hook.log"
 ucilog = "/tmp/bench-uci.log"
 def lines(path):
@@ -50,27 +56,25 @@ def add():
     start = time.monotonic()
     reply = request("add 0000:01:00.0 pcie")
     assert b"queued" in reply, reply
+    deadline = start + 60
     while lines(hook) == before:
+        assert time.monotonic() < deadline, "no hook within 60 s"
         time.sleep(0.002)
     took = time.monotonic() - start
     # The job ends after the network reload: wait for it before the next add.
     while b'"active":0' not in request("status"):
+        assert time.monotonic() < deadline, "job still active after 60 s"
         time.sleep(0.01)
     return took, lines(ucilog) - ucis
-label = {"sim": "the sim's Python uci", "native": "a native uci stand-in"}[kind]
-first, n_first = add()
+first = add()
 again = [add() for _ in range(3)]
-best = min(again)
-procs = "" if kind == "sim" else ", %d and %d uci processes" % (n_first, best[1])
-print("add with %s: new section %.3f s, re-add %.3f s (best of 3)%s" % (label, first, best[0], procs))
+if counting:
+    print("uci processes of one add: %d new section, %d re-add" % (first[1], again[0][1]))
+else:
+    print("round %s: new section %.3f s, re-adds %s s" % (
+        sys.argv[1], first[0], " ".join("%.3f" % t for t, _ in again)))
 PY
   kill $pid 2>/dev/null; wait $pid 2>/dev/null || true
   rm -f /var/run/tarvex/wwprobed.sock
 done
-/usr/bin/python3 - <<'PY'
-import subprocess, time
-t = time.monotonic()
-for _ in range(10):
-    subprocess.run(["uci", "-q", "get", "tarvex.main"], capture_output=True)
-print("peer: one call of the sim's uci stand-in: %.0f ms" % ((time.monotonic() - t) * 100))
-PY
+rm -rf "$counting"

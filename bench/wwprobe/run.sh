@@ -4,8 +4,9 @@
 #    add (one connection per request), next to wwprobec run once per request
 #    (the same requests, with a process start each);
 #  - the queue's in-process cost per request (no socket);
-#  - the time of one add of a responsive simulated modem, with the sim's
-#    uci and with a native uci stand-in (and the count of uci processes);
+#  - the time of one add of a responsive simulated modem over the router's
+#    real uci, in rounds of a fresh config file each, and the count of uci
+#    processes an add starts (a separate run through a counting wrapper);
 #    ORV_BENCH_WWPROBED=PATH times another wwprobed build the same way.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
