@@ -231,6 +231,10 @@ std::vector<configEntry> build() {
 
 const Patterns& patterns() {
   // Each compiled on first use (thread-safe), kept for the life of the process.
+  // LazyRE2 is an aggregate meant to be given its pattern alone; clang counts
+  // the members it fills itself as missing initializers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
   static const re2::LazyRE2 hostname = {"^[A-Za-z0-9][A-Za-z0-9.-]{0,62}$"},
                             mac = {"^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$"},
                             ssid = {"^[\\x20-\\x7e]{1,32}$"}, wpaKey = {"^[\\x20-\\x7e]{8,63}$"},
@@ -238,6 +242,7 @@ const Patterns& patterns() {
                             ident = {"^[A-Za-z0-9_.:-]{0,64}$"}, addr = {"^[A-Za-z0-9:./]{1,64}$"},
                             leaseTime = {"^([0-9]{1,6}[smhd]|infinite)$"},
                             ipText = {"^[0-9a-fA-F:.%]{2,45}$"};
+#pragma GCC diagnostic pop
   static const Patterns p{
       .hostnameRe = hostname,
       .macRe = mac,
