@@ -26,14 +26,17 @@ struct UciCache : ::testing::Test {
     t.write("/etc/config/tarvex", "config modem-device 'wwan0'\n");
     f.byCommand[kShow] = FakeRunner::ok("tarvex.wwan0=modem-device\n");
   }
-  // Runs show twice more after `change`: uci runs on the first only.
-  void expectRerunAfter(const std::function<void()>& change) {
-    ASSERT_EQ(uci.show("tarvex", env).output, "tarvex.wwan0=modem-device\n");
+  // Fills the cache from the files as they are, then `change`: the next
+  // show runs uci (its new output comes back) and the one after does not.
+  void expectRerunAfter(const std::function<void()>& change, const std::string& next) {
+    uci.show("tarvex", env);
     f.calls.clear();
+    ASSERT_TRUE(uci.show("tarvex", env).ok());
+    ASSERT_EQ(f.count(kShow), 0);
     change();
-    f.byCommand[kShow] = FakeRunner::ok("tarvex.wwan1=modem-device\n");
-    EXPECT_EQ(uci.show("tarvex", env).output, "tarvex.wwan1=modem-device\n");
-    EXPECT_EQ(uci.show("tarvex", env).output, "tarvex.wwan1=modem-device\n");
+    f.byCommand[kShow] = FakeRunner::ok(next);
+    EXPECT_EQ(uci.show("tarvex", env).output, next);
+    EXPECT_EQ(uci.show("tarvex", env).output, next);
     EXPECT_EQ(f.count(kShow), 1);
   }
 };
@@ -82,14 +85,12 @@ TEST_F(UciCache, AnyChangeToEitherFileRunsUciAgain) {
     t.write("/etc/config/tarvex", "config modem-device 'wwan0'\n");
     f.byCommand[kShow] = FakeRunner::ok("tarvex.wwan0=modem-device\n");
     uci = UciShows{};
-    expectRerunAfter(change);
+    expectRerunAfter(change, "tarvex.wwan1=modem-device\n");
   }
   // A staging file that changes (`uci set` again) and then goes (`uci revert`).
-  uci = UciShows{};
-  f.byCommand[kShow] = FakeRunner::ok("tarvex.wwan0=modem-device\n");
-  expectRerunAfter([&] { t.write("/tmp/.uci/tarvex", "tarvex.wwan1.x='1'\ntarvex.wwan1.y='2'\n"); });
-  f.byCommand[kShow] = FakeRunner::ok("tarvex.wwan0=modem-device\n");
-  expectRerunAfter([&] { t.remove("/tmp/.uci/tarvex"); });
+  expectRerunAfter([&] { t.write("/tmp/.uci/tarvex", "tarvex.wwan1.x='1'\ntarvex.wwan1.y='2'\n"); },
+                   "tarvex.wwan1=modem-device\ntarvex.wwan1.x='1'\n");
+  expectRerunAfter([&] { t.remove("/tmp/.uci/tarvex"); }, "tarvex.wwan0=modem-device\n");
 }
 
 TEST_F(UciCache, FailedRunIsNotKept) {
