@@ -63,6 +63,9 @@ inline constexpr const char* bandixBridge = "/usr/share/rpcd/ucode/orvane-bandix
 inline constexpr const char* bandixObject = "orvane.bandix";
 inline constexpr const char* cellularObject = "tarvex";
 inline constexpr const char* cellularConfig = "tarvex";
+// Where uci keeps committed configs and the changes not yet committed.
+inline constexpr const char* uciConfigDir = "/etc/config";
+inline constexpr const char* uciStagingDir = "/tmp/.uci";
 inline constexpr const char* pidofProgram = "pidof";
 inline constexpr const char* iwProgram = "iw";
 inline constexpr const char* iwinfoProgram = "iwinfo";

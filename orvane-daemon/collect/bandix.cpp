@@ -111,11 +111,11 @@ std::expected<snapshot::Bandix, std::string> buildBandix(
 }
 
 std::expected<snapshot::Bandix, std::string> collectBandix(
-    std::chrono::system_clock::time_point now, const Env& env) {
+    std::chrono::system_clock::time_point now, UciShows& uci, const Env& env) {
   snapshot::Bandix off;
   struct stat st{};
   if (::stat(env.at(paths::bandixBridge).c_str(), &st) != 0) return off;
-  CmdOut show = execTimeout(paths::uciTimeout, paths::uciProgram, {"-q", "show", "bandix"}, env);
+  CmdOut show = uci.show("bandix", env);
   bandixSettings set = parseBandixUCI(show.output);
   if (!set.traffic) return off;
 

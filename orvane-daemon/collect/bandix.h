@@ -26,6 +26,6 @@ std::expected<snapshot::Bandix, std::string> buildBandix(
     std::chrono::system_clock::time_point now, int64_t offlineTimeout);
 
 std::expected<snapshot::Bandix, std::string> collectBandix(
-    std::chrono::system_clock::time_point now, const Env& env);
+    std::chrono::system_clock::time_point now, UciShows& uci, const Env& env);
 
 }  // namespace orvd::collect

@@ -296,8 +296,9 @@ CellularResult buildCellular(const std::vector<std::string>& sections, const Cel
 }
 
 snapshot::Cellular collectCellular(std::chrono::system_clock::time_point now,
-                                   cellularSeriesStore& store, const Env& env) {
-  std::vector<std::string> sections = modemSections(env);
+                                   cellularSeriesStore& store, UciShows& uci,
+                                   const Env& env) {
+  std::vector<std::string> sections = modemSections(uci, env);
   if (sections.empty()) return snapshot::Cellular{};
   CellFetch fetch = [&env](std::string_view method, std::string_view section) {
     return cellularUbusFetch(method, section, env);

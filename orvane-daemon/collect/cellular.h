@@ -29,9 +29,9 @@ inline constexpr int64_t cellSeriesStep = 10;  // seconds between RSRP samples
 bool validModemSection(std::string_view name);
 // The modem sections named in a `uci show tarvex` listing, sorted, at most 4.
 std::vector<std::string> parseModemSections(std::string_view listing);
-// The same from the live configuration (`uci -q show tarvex`); none when
-// uci fails.
-std::vector<std::string> modemSections(const Env& env);
+// The same from the live configuration (`uci -q show tarvex`, through the
+// collector's cache); none when uci fails.
+std::vector<std::string> modemSections(UciShows& uci, const Env& env);
 
 // One tarvex call with {"config_section": section}, limited to one second.
 std::expected<std::string, std::string> cellularUbusFetch(std::string_view method,
@@ -59,6 +59,7 @@ CellularResult buildCellular(const std::vector<std::string>& sections, const Cel
 // The "cellular" section for one slow cycle; never fails as a whole. Its
 // error texts travel in the record's "errors".
 snapshot::Cellular collectCellular(std::chrono::system_clock::time_point now,
-                                   cellularSeriesStore& store, const Env& env);
+                                   cellularSeriesStore& store, UciShows& uci,
+                                   const Env& env);
 
 }  // namespace orvd::collect

@@ -11,8 +11,8 @@ namespace orvd::collect {
 namespace {
 }  // namespace
 
-std::vector<std::string> modemSections(const Env& env) {
-  CmdOut out = execTimeout(paths::uciTimeout, "uci", {"-q", "show", paths::cellularConfig}, env);
+std::vector<std::string> modemSections(UciShows& uci, const Env& env) {
+  CmdOut out = uci.show(paths::cellularConfig, env);
   if (!out.ok()) return {};
   return parseModemSections(out.output);
 }

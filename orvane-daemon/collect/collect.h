@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "collect/fast_text.h"
+#include "collect/uci_show.h"
 #include "config/config.h"
 #include "metrics/metrics.h"
 #include "orv/proc.h"
@@ -144,6 +145,9 @@ class Collector {
   // Extra-value cache of the service probes: service id + '\0' + extra name.
   // Lives as long as the collector; only the slow cycle touches it.
   std::map<std::string, execResult> extraCache;
+  // `uci -q show` outputs of the cellular and traffic-monitor configs,
+  // reused while their files are unchanged; only the slow cycle touches it.
+  UciShows uciShows;
   // Monotonic time: rate intervals and cycle durations.
   MonoClock mono;
   Env env;

@@ -69,13 +69,13 @@ void Collector::Slow() {
   auto clients = collectClients(
       wan, std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count(),
       env);
-  auto bandix = collectBandix(clock(), env);
+  auto bandix = collectBandix(clock(), uciShows, env);
   const auto t = clock();
 
   // ---- cellular summary ------------------------------------------------
   // The cellular collector fills `cellular` and `cellErrors` here; the
   // record carries its own error texts.
-  auto cellular = std::make_shared<const snapshot::Cellular>(collectCellular(t, cellSeries, env));
+  auto cellular = std::make_shared<const snapshot::Cellular>(collectCellular(t, cellSeries, uciShows, env));
   std::vector<std::string> cellErrors = cellular->errors;
   // ---- end of cellular summary ----------------------------------------
 

@@ -189,10 +189,15 @@ struct Collect : ::testing::Test {
     f.byCommand["ubus call orvane.bandix status"] = FakeRunner::ok(status({dev("a", 0, 1, 0)}));
     f.byCommand["ubus call orvane.bandix limits"] = FakeRunner::exit(4);
   }
+  // A fresh uci cache each call: the fixture's files never change.
+  std::expected<snapshot::Bandix, std::string> collect() {
+    UciShows uci;
+    return collectBandix(kNow, uci, env);
+  }
 };
 
 TEST_F(Collect, CallsOnlyWhatTheSettingsTurnOn) {
-  auto b = collectBandix(kNow, env);
+  auto b = collect();
   ASSERT_TRUE(b);
   EXPECT_TRUE(b->available);
   EXPECT_EQ(f.count("ubus call orvane.bandix"), 2);
@@ -201,30 +206,30 @@ TEST_F(Collect, CallsOnlyWhatTheSettingsTurnOn) {
   f.calls.clear();
   f.byCommand["uci -q show bandix"] =
       FakeRunner::ok("bandix.traffic.enabled='1'\nbandix.connections.enabled='1'\nbandix.dns.enabled='1'\n");
-  collectBandix(kNow, env);
+  collect();
   EXPECT_EQ(f.count("ubus call orvane.bandix connections"), 1);
   EXPECT_EQ(f.count("ubus call orvane.bandix dns_stats"), 1);
 }
 
 TEST_F(Collect, UnavailableWithoutBridgeTrafficOrDevices) {
   f.byCommand["ubus call orvane.bandix status"] = FakeRunner::ok(status({}));
-  auto none = collectBandix(kNow, env);
+  auto none = collect();
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->available);
   EXPECT_FALSE(none->wan);
 
   f.byCommand["uci -q show bandix"] = FakeRunner::exit(1);
-  EXPECT_FALSE(collectBandix(kNow, env)->available);
+  EXPECT_FALSE(collect()->available);
 
   t.remove("/usr/share/rpcd/ucode/orvane-bandix-bridge.uc");
   f.calls.clear();
-  EXPECT_FALSE(collectBandix(kNow, env)->available);
+  EXPECT_FALSE(collect()->available);
   EXPECT_TRUE(f.calls.empty());
 }
 
 TEST_F(Collect, UnreachableBridge) {
   f.byCommand["ubus call orvane.bandix status"] = FakeRunner::timedOut();
-  EXPECT_EQ(collectBandix(kNow, env).error(), "bandix: bridge unreachable");
+  EXPECT_EQ(collect().error(), "bandix: bridge unreachable");
   EXPECT_EQ(f.count("ubus call orvane.bandix limits"), 0);
 }
 

@@ -494,8 +494,9 @@ TEST(Cellular, CollectCellularOverUciAndUbus) {
   router.modems["wwan0"].failing = {"get_stats"};
   router.modems["wwan1"] = FakeModem::family("km62");
   cellularSeriesStore store;
+  UciShows uci;
   Env env = router.env();
-  snapshot::Cellular c = collectCellular(std::chrono::system_clock::time_point(100s), store, env);
+  snapshot::Cellular c = collectCellular(std::chrono::system_clock::time_point(100s), store, uci, env);
   EXPECT_TRUE(c.available);
   EXPECT_EQ(c.updated, 100);
   ASSERT_EQ(c.modems.size(), 2u);
@@ -514,21 +515,22 @@ TEST(Cellular, CollectCellularUnavailable) {
     return !c.available && c.updated == 0 && !c.capabilities && c.modems.empty() &&
            c.errors.empty();
   };
+  UciShows uci1, uci2, uci3;  // one router each
   FakeRouter noUci;
   noUci.uciFails = true;
   noUci.listing = "tarvex.wwan0=modem-device\n";
-  EXPECT_TRUE(unavailable(collectCellular(now, store, noUci.env())));
+  EXPECT_TRUE(unavailable(collectCellular(now, store, uci1, noUci.env())));
   EXPECT_TRUE(noUci.ubusArgs.empty());
 
   FakeRouter noSections;
   noSections.listing = "tarvex.main=tarvex\n";
-  EXPECT_TRUE(unavailable(collectCellular(now, store, noSections.env())));
+  EXPECT_TRUE(unavailable(collectCellular(now, store, uci2, noSections.env())));
 
   // Every call fails: the modem is left out and, with none left, so are the
   // error texts.
   FakeRouter silent;
   silent.listing = "tarvex.wwan0=modem-device\n";
-  EXPECT_TRUE(unavailable(collectCellular(now, store, silent.env())));
+  EXPECT_TRUE(unavailable(collectCellular(now, store, uci3, silent.env())));
   EXPECT_EQ(silent.ubusArgs.size(), 14u);
 }
 
