@@ -14,10 +14,7 @@ namespace {
 uciconf::Manager managerFor(const Call& c) {
   const Call* call = &c;
   return uciconf::Manager::New(
-      exec::execRunner(call->world.run),
-      [call](const std::string& object, const std::string& method, const std::string& message) {
-        return call->world.bus(call->deadline, object, method, message);
-      },
+      exec::execRunner(call->world.run), call->world.bus,
       [call](const std::string& device) {
         return deviceConfigSID(call->svc.Store, device, call->svc.now());
       },

@@ -53,7 +53,8 @@ struct FakeBus {
           for (const auto& a : args) line += " " + a;
           return answer(line);
         },
-        [this](const std::string& object, const std::string& method, const std::string& message) {
+        [this](bus::Deadline, const std::string& object, const std::string& method,
+               const std::string& message) {
           exec::RunOut out = answer("ubus call " + object + " " + method + " " + message);
           return bus::Result{.output = out.output, .err = out.err.value_or("")};
         },

@@ -109,7 +109,7 @@ void maskChanges(Value& reply, const std::string& config) {
   }
 }
 
-Manager Manager::New(exec::RunFn run, BusFn bus, SessionFn sessionID, exec::Deadline until) {
+Manager Manager::New(exec::RunFn run, bus::CallFn bus, SessionFn sessionID, exec::Deadline until) {
   Manager m;
   m.Run = std::move(run);
   m.Bus = std::move(bus);
@@ -124,7 +124,7 @@ Obj Manager::runUCI(const std::string& method, Value args) const {
   if (args.is_null()) args = Value::object();
   std::string message;
   if (!env::MarshalValue(args, message)) return failed(env::E(env::kInternal, "marshal failed"));
-  bus::Result r = Bus ? Bus("uci", method, message) : bus::Result{.output = {}, .err = "no bus"};
+  bus::Result r = Bus ? Bus(Until, "uci", method, message) : bus::Result{.output = {}, .err = "no bus"};
   if (r.ok()) {
     auto v = orv::json::parse(r.output);
     return done(v ? std::move(*v) : Value());

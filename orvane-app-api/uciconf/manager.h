@@ -19,9 +19,6 @@ namespace orvapi::uciconf {
 
 using Value = orv::json::Value;
 
-// One bus call (object, method, JSON message) within the call's deadline.
-using BusFn = std::function<bus::Result(const std::string& object, const std::string& method,
-                                        const std::string& message)>;
 // The device's configuration session id, empty when it has none usable.
 using SessionFn = std::function<std::string(const std::string& device)>;
 
@@ -32,14 +29,15 @@ void maskChanges(Value& reply, const std::string& config);
 class Manager {
  public:
   exec::RunFn Run;  // the `uci` command line
-  BusFn Bus;        // rpcd's `uci` object
+  bus::CallFn Bus;  // rpcd's `uci` object
   SessionFn SessionID;
-  // The call's deadline; each `uci` run also has the command limit.
+  // The call's deadline, of its bus calls and its `uci` runs (which also
+  // have the command limit).
   exec::Deadline Until;
 
   using Obj = envelope::Result<Value>;
 
-  static Manager New(exec::RunFn run, BusFn bus, SessionFn sessionID,
+  static Manager New(exec::RunFn run, bus::CallFn bus, SessionFn sessionID,
                      exec::Deadline until = std::nullopt);
 
   Obj Read(const std::string& config, const std::string& section,
