@@ -8,9 +8,6 @@
 
 namespace orvd::collect {
 
-namespace {
-}  // namespace
-
 std::vector<std::string> modemSections(UciShows& uci, const Env& env) {
   CmdOut out = uci.show(paths::cellularConfig, env);
   if (!out.ok()) return {};

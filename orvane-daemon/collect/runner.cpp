@@ -24,18 +24,15 @@ bool onPath(std::string_view program, const Env& env) {
   return false;
 }
 
-namespace {
-
-CmdOut runCmd(std::chrono::milliseconds limit, const std::string& program,
-              const std::vector<std::string>& args, orv::proc::Capture capture,
-              const Env& env) {
+CmdOut execTimeout(std::chrono::milliseconds limit, const std::string& program,
+                   const std::vector<std::string>& args, const Env& env) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   orv::proc::Options opt;
   opt.timeout = limit;
-  opt.capture = capture;
+  opt.capture = orv::proc::Capture::Combined;
   opt.outputCap = paths::outputCap;
   opt.kill = orv::proc::Kill::Immediate;
   opt.processGroup = true;
@@ -47,18 +44,6 @@ CmdOut runCmd(std::chrono::milliseconds limit, const std::string& program,
     if (out.error.empty()) out.error = "failed";
   }
   return out;
-}
-
-}  // namespace
-
-CmdOut execTimeout(std::chrono::milliseconds limit, const std::string& program,
-                   const std::vector<std::string>& args, const Env& env) {
-  return runCmd(limit, program, args, orv::proc::Capture::Combined, env);
-}
-
-CmdOut execStdout(std::chrono::milliseconds limit, const std::string& program,
-                  const std::vector<std::string>& args, const Env& env) {
-  return runCmd(limit, program, args, orv::proc::Capture::Stdout, env);
 }
 
 bool readSmallFile(const std::string& path, std::string& out) {

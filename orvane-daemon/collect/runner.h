@@ -33,10 +33,6 @@ struct CmdOut {
 CmdOut execTimeout(std::chrono::milliseconds limit, const std::string& program,
                    const std::vector<std::string>& args, const Env& env);
 
-// Same rules, standard output only (the bus runners use it).
-CmdOut execStdout(std::chrono::milliseconds limit, const std::string& program,
-                  const std::vector<std::string>& args, const Env& env);
-
 // Reads a file whole, up to the output cap; false when it cannot be read.
 bool readSmallFile(const std::string& path, std::string& out);
 

@@ -36,12 +36,6 @@ TEST(ExecTimeout, KillsAtTheLimitWithItsChildren) {
   EXPECT_LT(took, 5s);
 }
 
-TEST(ExecStdout, LeavesStandardErrorOut) {
-  CmdOut r = execStdout(2s, "/bin/sh", {"-c", "echo out; echo err >&2"}, realEnv());
-  EXPECT_TRUE(r.ok());
-  EXPECT_EQ(r.output, "out\n");
-}
-
 TEST(FirstLine, StopsAtTheFirstNewline) {
   EXPECT_EQ(firstLine("a\nb"), "a");
   EXPECT_EQ(firstLine("\nb"), "");
